@@ -1,0 +1,27 @@
+#pragma once
+// File system and environment operations, with the operating system's own error texts.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace vorrin::platform {
+
+// Creates a new, empty directory with a unique name ("PREFIX" and a random part) directly under
+// the system's temporary directory, readable only by its owner on POSIX; returns its path.
+support::Result<std::string> make_temp_dir(std::string_view prefix);
+
+// Removes a directory tree in one attempt; failures are ignored.
+void remove_tree(const std::string& path);
+
+// Whole-file write: open for writing (create with mode 0644, or truncate), write every byte,
+// close. The first failure wins; its text is "open PATH: reason", "write PATH: reason" or
+// "close PATH: reason".
+support::Status write_file(const std::string& path, std::string_view bytes);
+
+// An environment variable's value, or nothing when it is unset.
+std::optional<std::string> get_env(const char* name);
+
+}  // namespace vorrin::platform

@@ -1,0 +1,70 @@
+#include "support/scope.h"
+
+namespace vorrin::support {
+
+ScopePtr Scope::make_root() { return std::make_shared<Scope>(PassKey{}); }
+
+ScopePtr Scope::adopt_child(ScopePtr child) {
+  child->parent_ = shared_from_this();
+  // Runs at once, on this thread, if this scope has already ended.
+  child->parent_link_.emplace(token(), EndWithParent{child.get(), this});
+  return child;
+}
+
+ScopePtr Scope::make_child() { return adopt_child(std::make_shared<Scope>(PassKey{})); }
+
+ScopePtr Scope::make_child_until(Clock::time_point deadline) {
+  auto child = adopt_child(std::make_shared<Scope>(PassKey{}));
+  if (child->done()) return child;
+  // A platform timer: one thread that sleeps until the deadline or until the scope ends.
+  child->deadline_timer_ = std::jthread([self = child.get(), deadline](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait_until(lock, stop, deadline, [] { return false; });
+    if (!stop.stop_requested()) self->end(Error(std::string(kDeadlineExceededText),
+                                                ErrorKind::kDeadlineExceeded));
+  });
+  return child;
+}
+
+void Scope::EndWithParent::operator()() const {
+  child->end(parent->error().value_or(Error(std::string(kCanceledText), ErrorKind::kCanceled)));
+}
+
+void Scope::cancel() { end(Error(std::string(kCanceledText), ErrorKind::kCanceled)); }
+
+void Scope::end(Error error) {
+  {
+    std::lock_guard lock(mu_);
+    if (error_) return;
+    error_ = std::move(error);
+  }
+  source_.request_stop();
+  deadline_timer_.request_stop();
+}
+
+std::optional<Error> Scope::error() const {
+  std::lock_guard lock(mu_);
+  return error_;
+}
+
+void Scope::wait() const {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait(lock, token(), [] { return false; });
+}
+
+Scope::~Scope() {
+  // Unhook from the parent first, so that the parent's end can no longer reach this scope.
+  parent_link_.reset();
+  // The timer thread holds no reference to the scope, so this never runs on it: joining the
+  // timer (in the member's destructor) cannot be a self-join.
+}
+
+Error scope_error(const Scope& scope) {
+  return scope.error().value_or(Error(std::string(kCanceledText), ErrorKind::kCanceled));
+}
+
+}  // namespace vorrin::support
