@@ -1,1 +1,8 @@
-int main() { return 0; }
+#include <iostream>
+
+#include "driver/run.h"
+#include "platform/args.h"
+
+int main(int argc, char** argv) {
+  return vorrin::driver::run_command_line(vorrin::platform::utf8_arguments(argc, argv), std::cout);
+}

@@ -1,0 +1,132 @@
+#include "browser/launcher.h"
+
+#include "browser/endpoint_reader.h"
+#include "platform/exec_search.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/system.h"
+
+namespace vorrin::browser {
+
+using support::fail;
+using support::Result;
+
+namespace internal {
+
+std::vector<std::string> windows_candidates(const std::optional<std::string>& user_profile) {
+  auto in_profile = [&](std::string_view relative) {
+    return user_profile ? platform::windows_join(*user_profile, relative) : std::string(relative);
+  };
+  return {
+      "chrome",
+      "chrome.exe",
+      R"(C:\Program Files (x86)\Google\Chrome\Application\chrome.exe)",
+      R"(C:\Program Files\Google\Chrome\Application\chrome.exe)",
+      in_profile(R"(AppData\Local\Google\Chrome\Application\chrome.exe)"),
+      in_profile(R"(AppData\Local\Chromium\Application\chrome.exe)"),
+  };
+}
+
+std::vector<std::string> posix_candidates() {
+  return {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable", "chrome"};
+}
+
+std::string choose_executable(
+    const std::vector<std::string>& candidates,
+    const std::function<Result<std::string>(std::string_view)>& look) {
+  for (const auto& candidate : candidates) {
+    if (auto found = look(candidate)) return *found;
+  }
+  // Looked up once more when the process starts, where its absence becomes the launch's error.
+  return "google-chrome";
+}
+
+}  // namespace internal
+
+Launcher::Launcher(const support::ScopePtr& parent, const LaunchSettings& settings)
+    : scope_(parent->make_child()), table_(settings) {
+  const auto candidates = platform::kWindows
+                              ? internal::windows_candidates(platform::get_env("USERPROFILE"))
+                              : internal::posix_candidates();
+  executable_ = internal::choose_executable(candidates, platform::look_path);
+}
+
+Launcher::~Launcher() { release(); }
+
+Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx,
+                                     std::shared_ptr<BrowserGoneSignal> gone) {
+  std::vector<std::string> args = table_.switches();
+
+  const auto* user_data_dir = table_.find("user-data-dir");
+  if (user_data_dir && std::holds_alternative<std::string>(*user_data_dir)) {
+    profile_dir_ = std::get<std::string>(*user_data_dir);  // its switch is among the above
+  } else {
+    auto dir = platform::make_temp_dir("vorrincode-profile-");
+    if (!dir) return fail(dir.error());
+    profile_dir_ = *dir;
+    own_profile_ = true;
+    args.push_back("--user-data-dir=" + profile_dir_);
+  }
+  // Port 0: the browser picks a free port and names it in its endpoint line.
+  if (!table_.find("remote-debugging-port")) args.push_back("--remote-debugging-port=0");
+  args.push_back("about:blank");
+
+  auto process = platform::start_process(executable_, args, run_ctx);
+  if (!process) {
+    if (own_profile_) platform::remove_tree(profile_dir_);
+    return fail(process.error());
+  }
+  process_ = std::move(*process);
+
+  auto token = gone->take(*run_ctx);
+  start_exit_waiter(std::move(gone));
+  if (!token) return fail(token.error());  // the process is terminated by its binding
+
+  start_output_reader();
+  // Deliberately not the run context: if it ends, the terminated browser's output ends and the
+  // reader reports that.
+  auto limit = support::Scope::make_root()->make_child_for(endpoint_read_limit_);
+  auto report = report_.pop(*limit);
+  if (!report) return fail("websocket url timeout reached");
+  return *report;
+}
+
+void Launcher::start_exit_waiter(std::shared_ptr<BrowserGoneSignal> gone) {
+  exit_waiters_.add();
+  exit_waiter_ = std::jthread([this, gone = std::move(gone)] {
+    process_->wait_exit();
+    if (own_profile_) {
+      // The browser's last child processes may still be letting go of files in the profile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      platform::remove_tree(profile_dir_);
+    }
+    exit_waiters_.done();
+    gone->close();
+  });
+}
+
+void Launcher::start_output_reader() {
+  output_reader_ = std::jthread([this](std::stop_token stop) {
+    EndpointLineReader reader;
+    char buffer[4096];
+    for (;;) {
+      auto count = process_->read_output(buffer, stop);
+      if (!count || *count == 0) break;
+      if (auto endpoint = reader.feed(std::string_view(buffer, *count))) {
+        // Nothing after the endpoint line is read: closing the pipe keeps the browser from
+        // blocking once an undrained pipe fills. It ignores the failing writes.
+        process_->close_output();
+        report_.push(std::move(*endpoint));
+        return;
+      }
+    }
+    report_.push(fail(reader.failure_text()));
+  });
+}
+
+void Launcher::release() {
+  scope_->cancel();
+  exit_waiters_.wait();
+}
+
+}  // namespace vorrin::browser

@@ -1,0 +1,94 @@
+#pragma once
+// The launcher owns the browser process: it turns the launch settings into the command line,
+// picks the executable, gives the run a fresh profile directory, starts the browser bound to the
+// run context, reads the debugging endpoint from its output, and at shutdown makes sure the
+// process is gone and its profile removed. It never speaks the protocol and never asks the
+// browser to close: the browser ends by being terminated, or on its own.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "browser/launch_settings.h"
+#include "platform/process.h"
+#include "support/error.h"
+#include "support/queue.h"
+#include "support/scope.h"
+
+namespace vorrin::browser {
+
+// Holds one token from its creation. The launch takes it once the browser has started; the exit
+// waiter closes the queue once the browser has exited and its profile's removal was attempted.
+// Reading it therefore returns at once when no browser was started, else when the browser is gone.
+class BrowserGoneSignal {
+ public:
+  BrowserGoneSignal() { token_.push(std::monostate{}); }
+  support::Result<std::monostate> take(const support::Scope& scope) { return token_.pop(scope); }
+  void close() { token_.close(); }
+  // Takes the token if it is still there, else waits with no limit until close().
+  void await() { token_.pop(); }
+
+ private:
+  support::Queue<std::monostate> token_{1};
+};
+
+inline constexpr std::chrono::seconds kEndpointReadLimit{20};
+
+class Launcher {
+ public:
+  // Creates the launcher scope inside `parent`, builds the settings table and runs the executable
+  // search. Starts nothing and cannot fail.
+  Launcher(const support::ScopePtr& parent, const LaunchSettings& settings);
+  // Releases, if release() was not called.
+  ~Launcher();
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  const support::ScopePtr& scope() const { return scope_; }
+  const std::string& executable() const { return executable_; }
+
+  // Starts the browser bound to `run_ctx` (its end terminates the process) and returns the
+  // debugging endpoint from its endpoint line. Called at most once.
+  support::Result<std::string> launch(const support::ScopePtr& run_ctx,
+                                      std::shared_ptr<BrowserGoneSignal> gone);
+
+  // Cancels the launcher scope (a running browser is terminated) and waits, with no limit, until
+  // the exit waiter has finished.
+  void release();
+
+ private:
+  void start_exit_waiter(std::shared_ptr<BrowserGoneSignal> gone);
+  void start_output_reader();
+
+  support::ScopePtr scope_;
+  SettingsTable table_;
+  std::string executable_;
+  std::chrono::nanoseconds endpoint_read_limit_ = kEndpointReadLimit;
+
+  // The launch record; set before the tasks below start, then only read.
+  std::string profile_dir_;
+  bool own_profile_ = false;
+  std::unique_ptr<platform::ChildProcess> process_;
+
+  support::WaitGroup exit_waiters_;
+  support::Queue<support::Result<std::string>> report_{1};  // the output reader's one report
+  std::jthread exit_waiter_;
+  std::jthread output_reader_;  // declared last: stopped and joined first
+};
+
+namespace internal {
+// The executables tried, in order, by the rules of this build's system.
+std::vector<std::string> windows_candidates(const std::optional<std::string>& user_profile);
+std::vector<std::string> posix_candidates();
+// The first candidate `look` resolves, else the bare name "google-chrome".
+std::string choose_executable(const std::vector<std::string>& candidates,
+                              const std::function<support::Result<std::string>(std::string_view)>& look);
+}  // namespace internal
+
+}  // namespace vorrin::browser

@@ -1,0 +1,65 @@
+#include "driver/run.h"
+
+#include "browser/launcher.h"
+#include "browser/page_session.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "support/scope.h"
+
+namespace vorrin::driver {
+namespace {
+
+// Every failure after the argument check ends up here. If even this write fails, the console is
+// the only place left; nothing else is tried.
+void write_error(const std::string& result_path, const support::Error& error, std::ostream& out) {
+  if (auto written = platform::write_file(result_path, "Error: " + error.text()); !written) {
+    out << "Failed to write error to file: " << written.error().text() << std::flush;
+  }
+}
+
+}  // namespace
+
+browser::LaunchSettings driver_launch_settings() {
+  auto settings = browser::default_launch_settings();
+  settings.push_back({{"headless"}, false});
+  settings.push_back({{"start-maximized"}, true});
+  return settings;
+}
+
+void run(const RunConfig& config, std::ostream& out) {
+  const std::string result_path = platform::native_join(config.output_dir, kResultFileName);
+
+  browser::Launcher launcher(support::Scope::make_root(), config.settings);
+  browser::PageSession session(launcher);
+  // The limit starts before the browser exists: it covers start, takeover and every step.
+  auto run_ctx = session.scope()->make_child_for(config.time_limit);
+
+  std::string final_address;
+  const std::vector<browser::Step> steps;
+
+  if (auto done = session.run(run_ctx, steps); !done) {
+    write_error(result_path, done.error(), out);
+  } else if (auto written = platform::write_file(result_path, final_address); !written) {
+    write_error(result_path, written.error(), out);
+  } else {
+    out << "Successfully wrote the URL to " << result_path << '\n' << std::flush;
+  }
+
+  // Last created, first released: terminating the browser, waiting until it is gone and its
+  // profile removed, then until no exit waiter runs.
+  run_ctx->cancel();
+  session.release();
+  launcher.release();
+}
+
+int run_command_line(const std::vector<std::string>& args, std::ostream& out) {
+  if (args.size() != 3) {
+    out << "Usage: " << (args.empty() ? "vorrincode" : args[0]) << " <URL> <Output Path>\n"
+        << std::flush;
+    return 1;
+  }
+  run({.url = args[1], .output_dir = args[2], .settings = driver_launch_settings()}, out);
+  return 0;
+}
+
+}  // namespace vorrin::driver
