@@ -326,17 +326,16 @@ void PageSession::track_frames(const cdp::Event& event) {
   } else if (const auto* frame_event = std::get_if<cdp::FrameIdEvent>(&event.record)) {
     std::unique_lock lock(frame_mu_);
     if (!frames_.contains(frame_event->frame_id)) {
-      frames_.emplace(frame_event->frame_id, cdp::Frame{.id = frame_event->frame_id});
+      cdp::Frame id_only;
+      id_only.id = frame_event->frame_id;
+      frames_.emplace(frame_event->frame_id, std::move(id_only));
     }
   }
 }
 
 void PageSession::track_document(const ScopePtr& run_ctx, const cdp::Event& event) {
   if (event.method != "DOM.documentUpdated") {
-    if (!document_.apply(event)) {
-      support::log_error("unhandled node event " + DomDocument::type_name(event));
-    }
-    return;
+    return;  // the document copy comes with DomDocument
   }
   std::string frame_id;
   {
@@ -355,7 +354,7 @@ void PageSession::track_document(const ScopePtr& run_ctx, const cdp::Event& even
     }
     return;
   }
-  document_.reset(document->value("root", Json::object()));
+  // The document copy comes with DomDocument.
 }
 
 void PageSession::release() {

@@ -22,7 +22,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "browser/dom_document.h"
 #include "browser/launcher.h"
 #include "browser/tab_item.h"
 #include "cdp/connection.h"
@@ -123,7 +122,6 @@ class PageSession {
   mutable std::shared_mutex frame_mu_;
   std::string top_frame_id_;
   std::map<std::string, cdp::Frame> frames_;
-  DomDocument document_;  // touched by the tracking thread only
 
   support::Queue<cdp::Message> tab_inbox_;
   support::Queue<cdp::Event> tracking_inbox_;
