@@ -77,10 +77,9 @@ struct FrameIdEvent {
 // Events known to the protocol whose members this client reads nowhere: only `params` is kept.
 struct OtherEvent {};
 
-using EventRecord =
-    std::variant<OtherEvent, TargetInfoEvent, DetachedFromTarget, RequestWillBeSent,
-                 LoadingFailed, LifecycleEvent, FrameNavigated, NavigatedWithinDocument,
-                 LoadEventFired, FrameIdEvent>;
+using EventRecord = std::variant<OtherEvent, TargetInfoEvent, DetachedFromTarget, RequestWillBeSent,
+                                 LoadingFailed, LifecycleEvent, FrameNavigated,
+                                 NavigatedWithinDocument, LoadEventFired, FrameIdEvent>;
 
 struct Event {
   std::string method;
@@ -92,5 +91,7 @@ struct Event {
 // "unknown command or event %q"; params that are present but not an object, or a read member of
 // the wrong type, fail with the JSON reader's text.
 support::Result<Event> decode_event(std::string_view method, const Json& params);
+// The same, taking over `params` instead of copying it (a console event can carry megabytes).
+support::Result<Event> decode_event(std::string_view method, Json&& params);
 
 }  // namespace vorrin::cdp
