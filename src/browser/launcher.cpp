@@ -31,9 +31,8 @@ std::vector<std::string> posix_candidates() {
   return {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable", "chrome"};
 }
 
-std::string choose_executable(
-    const std::vector<std::string>& candidates,
-    const std::function<Result<std::string>(std::string_view)>& look) {
+std::string choose_executable(const std::vector<std::string>& candidates,
+                              const std::function<Result<std::string>(std::string_view)>& look) {
   for (const auto& candidate : candidates) {
     if (auto found = look(candidate)) return *found;
   }

@@ -87,8 +87,9 @@ namespace internal {
 std::vector<std::string> windows_candidates(const std::optional<std::string>& user_profile);
 std::vector<std::string> posix_candidates();
 // The first candidate `look` resolves, else the bare name "google-chrome".
-std::string choose_executable(const std::vector<std::string>& candidates,
-                              const std::function<support::Result<std::string>(std::string_view)>& look);
+std::string choose_executable(
+    const std::vector<std::string>& candidates,
+    const std::function<support::Result<std::string>(std::string_view)>& look);
 }  // namespace internal
 
 }  // namespace vorrin::browser

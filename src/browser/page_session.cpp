@@ -37,15 +37,15 @@ std::vector<EnableCommand> enable_commands() {
       {"Target.setAutoAttach",
        "TargetSetAutoAttachParams",
        {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}}},
-      {"Page.setLifecycleEventsEnabled", "PageSetLifecycleEventsEnabledParams", {{"enabled", true}}},
+      {"Page.setLifecycleEventsEnabled",
+       "PageSetLifecycleEventsEnabledParams",
+       {{"enabled", true}}},
   };
 }
 // A worker tab has no Page, DOM or CSS domain: only the first two are sent to it.
 constexpr std::size_t kWorkerEnableCommands = 2;
 
-std::string_view domain_of(std::string_view method) {
-  return method.substr(0, method.find('.'));
-}
+std::string_view domain_of(std::string_view method) { return method.substr(0, method.find('.')); }
 
 // Calls each live listener in registration order; drops those whose scope has ended.
 template <class Registrations, class Item>
@@ -94,7 +94,8 @@ Status PageSession::connect(const ScopePtr& ctx) {
 
   auto connection = cdp::Connection::dial(*endpoint, *ctx, kDialLimit);
   if (!connection) {
-    return fail(connection.error().wrapped(fmt::format("could not dial {}: ", support::quote(*endpoint))));
+    return fail(
+        connection.error().wrapped(fmt::format("could not dial {}: ", support::quote(*endpoint))));
   }
   connection_ = std::move(*connection);
   // Reading, writing and delivery live as long as the first run's context.
@@ -115,7 +116,8 @@ Status PageSession::take_over(const ScopePtr& ctx) {
   {
     std::lock_guard lock(browser_listeners_mu_);
     browser_listeners_.push_back({listening, [listening, target_ids](const cdp::Event& event) {
-                                    const auto* info = std::get_if<cdp::TargetInfoEvent>(&event.record);
+                                    const auto* info =
+                                        std::get_if<cdp::TargetInfoEvent>(&event.record);
                                     if (info && info->target_info.type == "page") {
                                       target_ids->push(info->target_info.target_id);
                                       listening->cancel();

@@ -1,7 +1,9 @@
 #include "driver/run.h"
 
 #include "browser/launcher.h"
+#include "browser/navigate_step.h"
 #include "browser/page_session.h"
+#include "browser/url_watcher.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "support/scope.h"
@@ -35,7 +37,10 @@ void run(const RunConfig& config, std::ostream& out) {
   auto run_ctx = session.scope()->make_child_for(config.time_limit);
 
   std::string final_address;
-  const std::vector<browser::Step> steps;
+  const std::vector<browser::Step> steps = {
+      browser::navigate_and_wait(config.url),
+      browser::wait_for_url_change(final_address),
+  };
 
   if (auto done = session.run(run_ctx, steps); !done) {
     write_error(result_path, done.error(), out);

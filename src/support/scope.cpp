@@ -22,8 +22,8 @@ ScopePtr Scope::make_child_until(Clock::time_point deadline) {
     std::condition_variable_any cv;
     std::unique_lock lock(mu);
     cv.wait_until(lock, stop, deadline, [] { return false; });
-    if (!stop.stop_requested()) self->end(Error(std::string(kDeadlineExceededText),
-                                                ErrorKind::kDeadlineExceeded));
+    if (!stop.stop_requested())
+      self->end(Error(std::string(kDeadlineExceededText), ErrorKind::kDeadlineExceeded));
   });
   return child;
 }
@@ -54,6 +54,14 @@ void Scope::wait() const {
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
   cv.wait(lock, token(), [] { return false; });
+}
+
+bool Scope::sleep_for(Clock::duration duration) const {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, token(), duration, [] { return false; });
+  return !done();
 }
 
 Scope::~Scope() {

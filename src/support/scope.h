@@ -48,6 +48,8 @@ class Scope : public std::enable_shared_from_this<Scope> {
 
   // Blocks until the scope has ended.
   void wait() const;
+  // Waits `duration` (a platform timer) or until the scope ends: false when the scope ended.
+  bool sleep_for(Clock::duration duration) const;
 
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;

@@ -1,3 +1,5 @@
+#include "browser/launcher.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,7 +7,6 @@
 
 #include "browser/endpoint_reader.h"
 #include "browser/launch_settings.h"
-#include "browser/launcher.h"
 #include "driver/run.h"
 
 namespace vorrin::browser {
@@ -80,26 +81,26 @@ TEST_P(EndpointLineReaderTest, ReadsTheEndpointLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, EndpointLineReaderTest,
-    ::testing::Values(
-        EndpointCase{"CrLf",
-                     {"[1:2:ERROR] dbus\n", "DevTools listening on ws://127.0.0.1:9/devtools/b\r\n"},
-                     "ws://127.0.0.1:9/devtools/b",
-                     ""},
-        EndpointCase{"SplitAcrossReads",
-                     {"Dev", "Tools listening on  ws://h:1/x", "  \n", "more\n"},
-                     "ws://h:1/x",
-                     ""},
-        EndpointCase{"EmptyEndpoint", {"DevTools listening on\n"}, "", ""},
-        EndpointCase{"LeadingBlankIsNotTheLine",
-                     {"one\r\n", " DevTools listening on ws://x\n", "two"},
-                     std::nullopt,
-                     "one\r\n DevTools listening on ws://x\n"},
-        EndpointCase{"NoFinalLineFeed",
-                     {"DevTools listening on ws://x"},
-                     std::nullopt,
-                     ""},
-        EndpointCase{"CaseMatters", {"devtools listening on ws://x\n"}, std::nullopt,
-                     "devtools listening on ws://x\n"}),
+    ::testing::Values(EndpointCase{"CrLf",
+                                   {"[1:2:ERROR] dbus\n",
+                                    "DevTools listening on ws://127.0.0.1:9/devtools/b\r\n"},
+                                   "ws://127.0.0.1:9/devtools/b",
+                                   ""},
+                      EndpointCase{"SplitAcrossReads",
+                                   {"Dev", "Tools listening on  ws://h:1/x", "  \n", "more\n"},
+                                   "ws://h:1/x",
+                                   ""},
+                      EndpointCase{"EmptyEndpoint", {"DevTools listening on\n"}, "", ""},
+                      EndpointCase{"LeadingBlankIsNotTheLine",
+                                   {"one\r\n", " DevTools listening on ws://x\n", "two"},
+                                   std::nullopt,
+                                   "one\r\n DevTools listening on ws://x\n"},
+                      EndpointCase{
+                          "NoFinalLineFeed", {"DevTools listening on ws://x"}, std::nullopt, ""},
+                      EndpointCase{"CaseMatters",
+                                   {"devtools listening on ws://x\n"},
+                                   std::nullopt,
+                                   "devtools listening on ws://x\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ExecutableSearch, WindowsCandidatesJoinUserProfileByWindowsRules) {
@@ -123,9 +124,10 @@ TEST(ExecutableSearch, FirstResolvedCandidateWinsElseTheBareFallbackName) {
   };
   EXPECT_EQ(internal::choose_executable(internal::posix_candidates(), look), "/opt/google-chrome");
   EXPECT_THAT(asked, ElementsAre("chromium", "chromium-browser", "google-chrome"));
-  EXPECT_EQ(internal::choose_executable({"x"}, [](std::string_view) -> support::Result<std::string> {
-              return support::fail("no");
-            }),
+  EXPECT_EQ(internal::choose_executable({"x"},
+                                        [](std::string_view) -> support::Result<std::string> {
+                                          return support::fail("no");
+                                        }),
             "google-chrome");
 }
 

@@ -1,0 +1,77 @@
+#include "browser/navigate_step.h"
+
+#include <mutex>
+
+#include "browser/navigation_listener.h"
+
+namespace vorrin::browser {
+
+using support::fail;
+using support::ScopePtr;
+using support::Status;
+
+namespace {
+
+// Shared with the listener, which may still be inside a delivery when the step returns.
+struct Watch {
+  explicit Watch(std::string frame_id) : listener(std::move(frame_id)) {}
+  std::mutex mu;  // held over each delivery and over the step's final read
+  NavigationListener listener;
+};
+
+Status send_navigate(const ScopePtr& ctx, PageSession& session, const std::string& url) {
+  auto reply = session.execute(ctx, "Page.navigate", {{"url", url}});
+  if (!reply) return fail(reply.error());
+  // Only errorText is read: frameId and loaderId are learnt from the events instead.
+  const auto error_text = reply->find("errorText");
+  if (error_text == reply->end() || error_text->is_null()) return {};
+  if (!error_text->is_string()) {
+    return fail("json: cannot unmarshal " + std::string(error_text->type_name()) +
+                " into string member \"errorText\"");
+  }
+  if (const auto& text = error_text->get_ref<const std::string&>(); !text.empty()) {
+    return fail(page_load_error(text));
+  }
+  return {};
+}
+
+Status navigate(const ScopePtr& ctx, PageSession& session, const std::string& url) {
+  auto step_scope = ctx->make_child();
+  struct EndStep {
+    ScopePtr scope;
+    ~EndStep() { scope->cancel(); }  // no event reaches the listener after the step returns
+  } end_step{step_scope};
+
+  auto watch = std::make_shared<Watch>(session.top_frame_id());
+  session.add_tab_listener(step_scope, [watch, step_scope](const TabItem& item) {
+    std::lock_guard lock(watch->mu);
+    if (watch->listener.deliver(item)) step_scope->cancel();
+  });
+
+  // Inner step on the page session: the browser and the tab exist, so only it runs. A reply
+  // with errorText wins over whatever the listener decided meanwhile.
+  if (auto sent = session.run(ctx, {[&url](const ScopePtr& inner, PageSession& s) {
+                                return send_navigate(inner, s, url);
+                              }});
+      !sent) {
+    return sent;
+  }
+
+  step_scope->wait();
+  std::lock_guard lock(watch->mu);
+  // Unfinished, the step scope ended with the run context, whose error then stands even over a
+  // recorded load error: that load never completed. Finished, a recorded load error wins.
+  if (!watch->listener.finished()) return fail(support::scope_error(*ctx));
+  if (const auto& error = watch->listener.load_error()) return fail(*error);
+  return {};
+}
+
+}  // namespace
+
+Step navigate_and_wait(std::string url) {
+  return [url = std::move(url)](const ScopePtr& ctx, PageSession& session) {
+    return navigate(ctx, session, url);
+  };
+}
+
+}  // namespace vorrin::browser

@@ -1,0 +1,14 @@
+#pragma once
+// The navigate-and-wait step: sends Page.navigate with the URL and returns once the document
+// that this navigation started has fired its load event, the navigation stayed inside the
+// current document, the navigation failed ("page load error %s"), or the run context ended.
+
+#include <string>
+
+#include "browser/page_session.h"
+
+namespace vorrin::browser {
+
+Step navigate_and_wait(std::string url);
+
+}  // namespace vorrin::browser

@@ -1,0 +1,121 @@
+#include "browser/url_watcher.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "support/quote.h"
+
+namespace vorrin::browser {
+
+using cdp::Json;
+using support::fail;
+using support::Result;
+using support::ScopePtr;
+using support::Status;
+
+namespace {
+
+std::int64_t integer_member(const Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+std::string string_member(const Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The address that failed to load, as the latest top-level Page.frameNavigated reported it while
+// the browser shows its error page instead.
+class UnreachableAddress {
+ public:
+  void deliver(const TabItem& item) {
+    const auto* event = std::get_if<cdp::Event>(&item);
+    if (!event) return;
+    const auto* navigated = std::get_if<cdp::FrameNavigated>(&event->record);
+    if (!navigated || !navigated->has_frame || !navigated->frame.parent_id.empty()) return;
+    std::lock_guard lock(mu_);
+    address_ = navigated->frame.unreachable_url;
+  }
+  std::string get() {
+    std::lock_guard lock(mu_);
+    return address_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string address_;
+};
+
+Status watch(const ScopePtr& ctx, PageSession& session, std::string& final_address) {
+  auto watch_scope = ctx->make_child();
+  struct EndWatch {
+    ScopePtr scope;
+    ~EndWatch() { scope->cancel(); }
+  } end_watch{watch_scope};
+  auto unreachable = std::make_shared<UnreachableAddress>();
+  session.add_tab_listener(watch_scope,
+                           [unreachable](const TabItem& item) { unreachable->deliver(item); });
+
+  auto first = query_location(ctx, session);
+  if (!first) return fail(first.error());
+  for (;;) {
+    // A new interval starts once the previous query has returned: queries never overlap.
+    if (!ctx->sleep_for(kPollingInterval)) return fail(support::scope_error(*ctx));
+    auto current = query_location(ctx, session);
+    if (!current) return fail(current.error());
+    if (*current == *first) continue;
+    if (*current == kErrorPageAddress) {
+      if (auto failed = unreachable->get(); !failed.empty()) *current = std::move(failed);
+    }
+    final_address = std::move(*current);
+    return {};
+  }
+}
+
+}  // namespace
+
+Result<std::string> query_location(const ScopePtr& ctx, PageSession& session) {
+  auto reply = session.execute(ctx, "Runtime.evaluate",
+                               {{"expression", "document.location.toString()"},
+                                {"objectGroup", "console"},
+                                {"includeCommandLineAPI", true},
+                                {"returnByValue", true}});
+  if (!reply) return fail(reply.error());
+
+  if (const auto details = reply->find("exceptionDetails");
+      details != reply->end() && details->is_object()) {
+    std::string text = fmt::format(
+        "exception {} ({}:{})", support::quote(string_member(*details, "text")),
+        integer_member(*details, "lineNumber"), integer_member(*details, "columnNumber"));
+    if (const auto exception = details->find("exception");
+        exception != details->end() && exception->is_object()) {
+      text += ": " + string_member(*exception, "description");
+    }
+    return fail(std::move(text));
+  }
+
+  const auto result = reply->find("result");
+  if (result == reply->end() || !result->is_object()) {
+    return fail("the location query's reply holds no result");
+  }
+  const auto value = result->find("value");
+  if (value == result->end() || value->is_null()) {
+    if (string_member(*result, "type") == "undefined")
+      return fail("encountered an undefined value");
+    return fail("encountered a null value");
+  }
+  if (!value->is_string()) {
+    return fail(fmt::format("json: cannot unmarshal {} into a string", value->type_name()));
+  }
+  return value->get<std::string>();
+}
+
+Step wait_for_url_change(std::string& final_address) {
+  return [&final_address](const ScopePtr& ctx, PageSession& session) {
+    return watch(ctx, session, final_address);
+  };
+}
+
+}  // namespace vorrin::browser

@@ -1,0 +1,24 @@
+#pragma once
+// waitForURLChange: reads the page's address, then again every 500 ms until it differs from the
+// first reading, and stores that address in the driver's final-address slot.
+
+#include <chrono>
+#include <string>
+
+#include "browser/page_session.h"
+
+namespace vorrin::browser {
+
+inline constexpr std::chrono::milliseconds kPollingInterval{500};
+
+// What document.location reads on the browser's own error page, shown for an address that failed
+// to load (a sign-in callback on localhost with nothing listening, typically).
+inline constexpr std::string_view kErrorPageAddress = "chrome-error://chromewebdata/";
+
+// `final_address` must outlive the step; it is written once, on success only.
+Step wait_for_url_change(std::string& final_address);
+
+// One location query: Runtime.evaluate of document.location.toString().
+support::Result<std::string> query_location(const support::ScopePtr& ctx, PageSession& session);
+
+}  // namespace vorrin::browser
