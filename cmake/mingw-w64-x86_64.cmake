@@ -1,0 +1,26 @@
+# Cross build for Windows x86-64 with Debian's mingw-w64 (the -posix variant: the -win32 one has
+# no std::thread). Use: cmake -S . -B build-windows -G Ninja \
+#   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(VORRIN_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${VORRIN_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VORRIN_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${VORRIN_MINGW_TRIPLE}-windres)
+
+# Libraries and headers come from the mingw sysroot only: /usr/include holds glibc's headers. The
+# header-only libraries the build needs from Debian are linked in by the top-level CMakeLists.
+set(CMAKE_FIND_ROOT_PATH /usr/${VORRIN_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# One self-contained .exe: libstdc++, libgcc and winpthread linked in, so it imports system DLLs
+# only and runs wherever it is copied.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# Test programs (and gtest's discovery of their cases) run under wine. WINEDEBUG=-all silences
+# wine's own diagnostics, which would otherwise mix into the programs' output.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all /usr/lib/wine/wine64)

@@ -1,0 +1,96 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <system_error>
+
+#include "platform/fs.h"
+#include "platform/system_error_win.h"
+#include "platform/unicode_win.h"
+
+namespace vorrin::platform {
+namespace {
+
+using internal::os_error;
+using internal::to_utf8;
+using internal::to_wide;
+
+support::Result<std::string> temp_directory() {
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+  if (length == 0 || length > MAX_PATH) {
+    return support::fail(os_error("GetTempPath", "", GetLastError()));
+  }
+  // GetTempPathW's result always ends in a backslash.
+  return to_utf8(std::wstring_view(buffer, length));
+}
+
+}  // namespace
+
+support::Result<std::string> make_temp_dir(std::string_view prefix) {
+  auto base = temp_directory();
+  if (!base) return support::fail(base.error());
+  std::random_device device;
+  std::mt19937 random(device());
+  // A name taken by another process is simply skipped; the cap only guards against a directory
+  // that refuses every name for a reason CreateDirectoryW reports as "exists".
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    const std::string path = *base + std::string(prefix) + std::to_string(random());
+    if (CreateDirectoryW(to_wide(path).c_str(), nullptr)) return path;
+    const DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) return support::fail(os_error("mkdir", path, code));
+  }
+  return support::fail(os_error("mkdir", *base + std::string(prefix) + "*", ERROR_ALREADY_EXISTS));
+}
+
+void remove_tree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(to_wide(path)), ignored);
+}
+
+support::Status write_file(const std::string& path, std::string_view bytes) {
+  // CREATE_ALWAYS creates or truncates. FILE_ATTRIBUTE_NORMAL leaves a new file writable, which
+  // is what mode 0644 amounts to on Windows.
+  HANDLE file =
+      CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return support::fail(os_error("open", path, GetLastError()));
+  std::optional<support::Error> failure;
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
+      failure = os_error("write", path, GetLastError());
+      break;
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!CloseHandle(file) && !failure) failure = os_error("close", path, GetLastError());
+  if (failure) return support::fail(*failure);
+  return {};
+}
+
+std::optional<std::string> get_env(const char* name) {
+  const std::wstring wide_name = to_wide(name);
+  std::wstring value(64, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length =
+        GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      // 0 is both "unset" and "set to the empty text"; only the error code tells them apart.
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return to_utf8(value);
+    }
+    // Too small: `length` is the size needed, terminator included.
+    value.resize(length);
+  }
+}
+
+}  // namespace vorrin::platform

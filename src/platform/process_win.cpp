@@ -1,0 +1,201 @@
+#include <fmt/core.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/command_line.h"
+#include "platform/exec_search.h"
+#include "platform/process.h"
+#include "platform/system_error_win.h"
+#include "platform/unicode_win.h"
+
+namespace vorrin::platform {
+namespace {
+
+using internal::os_error;
+using internal::to_wide;
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  ~Handle() { reset(); }
+  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+
+  HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  void reset() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+struct TerminateOnStop {
+  HANDLE process;
+  // Fails harmlessly once the process has exited; the handle keeps its id from being reused.
+  void operator()() const { TerminateProcess(process, 1); }
+};
+
+struct Pipe {
+  Handle read;
+  Handle write;
+};
+
+// The read end is the server side of a named pipe opened for overlapped I/O, because an
+// anonymous pipe's ReadFile cannot be waited on together with a stop request. The write end is
+// an ordinary synchronous handle, as a child expects of its standard output.
+support::Result<Pipe> make_output_pipe(const SECURITY_ATTRIBUTES& inheritable) {
+  static std::atomic<unsigned> serial{0};
+  const std::wstring name = to_wide(
+      fmt::format(R"(\\.\pipe\vorrincode-{}-{})", GetCurrentProcessId(), serial.fetch_add(1)));
+  // One instance only, and FIRST_PIPE_INSTANCE: nobody else can own or join this pipe.
+  Pipe pipe;
+  pipe.read = Handle(CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024,
+      0, nullptr));
+  if (!pipe.read) return support::fail(os_error("pipe", "", GetLastError()));
+  pipe.write = Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0,
+                                  const_cast<SECURITY_ATTRIBUTES*>(&inheritable), OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!pipe.write) return support::fail(os_error("pipe", "", GetLastError()));
+  return pipe;
+}
+
+// CreateProcessW with bInheritHandles hands the child every inheritable handle of this process.
+// Starts hold this lock from making their inheritable handles until those are closed again, so a
+// child never gets another child's write end (that would keep the other pipe from ending).
+std::mutex& inheritance_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool is_bare_name(std::string_view program) {
+  return program.find_first_of(":\\/") == std::string_view::npos;
+}
+
+}  // namespace
+
+struct ChildProcess::Impl {
+  Handle process;
+  DWORD pid = 0;
+  Handle output;      // the pipe's read end; empty once closed
+  Handle read_done;   // manual-reset event of the overlapped read
+  Handle stop_event;  // manual-reset event, set when a reader's stop is requested
+  // Declared last: unregistered before the process handle closes.
+  std::optional<std::stop_callback<TerminateOnStop>> binding;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ChildProcess::~ChildProcess() = default;
+
+support::Result<std::size_t> ChildProcess::read_output(std::span<char> buffer,
+                                                       std::stop_token stop) {
+  Impl& d = *impl_;
+  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  if (size == 0) return 0;
+  ResetEvent(d.stop_event.get());
+  std::stop_callback wake(stop, [&d] { SetEvent(d.stop_event.get()); });
+  for (;;) {
+    if (!d.output || stop.stop_requested()) return 0;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = d.read_done.get();
+    if (!ReadFile(d.output.get(), buffer.data(), size, nullptr, &overlapped)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE) return 0;
+      if (code != ERROR_IO_PENDING) return support::fail(os_error("read", "pipe", code));
+      const HANDLE events[] = {d.read_done.get(), d.stop_event.get()};
+      if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        CancelIoEx(d.output.get(), &overlapped);
+      }
+    }
+    // Waits for the read to complete, a cancelled one too: the kernel writes into `overlapped`
+    // and `buffer` until then. Bytes that arrived before the cancellation are kept.
+    DWORD count = 0;
+    if (!GetOverlappedResult(d.output.get(), &overlapped, &count, TRUE)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_OPERATION_ABORTED) return 0;
+      return support::fail(os_error("read", "pipe", code));
+    }
+    // A zero-byte write on the other side completes a read with nothing; that is not the end.
+    if (count > 0) return count;
+  }
+}
+
+void ChildProcess::close_output() { impl_->output.reset(); }
+
+void ChildProcess::wait_exit() { WaitForSingleObject(impl_->process.get(), INFINITE); }
+
+void ChildProcess::terminate() { TerminateOnStop{impl_->process.get()}(); }
+
+long ChildProcess::pid() const { return static_cast<long>(impl_->pid); }
+
+support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& program,
+                                                             const std::vector<std::string>& args,
+                                                             const support::ScopePtr& bind) {
+  std::string path = program;
+  if (is_bare_name(program)) {
+    auto found = look_path(program);
+    if (!found) return support::fail(found.error());
+    path = std::move(*found);
+  }
+  if (bind && bind->done()) return support::fail(support::scope_error(*bind));
+
+  auto impl = std::make_unique<ChildProcess::Impl>();
+  impl->read_done = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  impl->stop_event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!impl->read_done || !impl->stop_event) {
+    return support::fail(os_error("pipe", "", GetLastError()));
+  }
+
+  const std::wstring application = to_wide(path);
+  std::wstring command_line = to_wide(internal::windows_command_line(path, args));
+  {
+    std::lock_guard lock(inheritance_mutex());
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    auto pipe = make_output_pipe(inheritable);
+    if (!pipe) return support::fail(pipe.error());
+    Handle null_device(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!null_device) return support::fail(os_error("open", "NUL", GetLastError()));
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_device.get();
+    startup.hStdOutput = pipe->write.get();
+    startup.hStdError = pipe->write.get();
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                        nullptr, nullptr, &startup, &info)) {
+      const DWORD code = GetLastError();
+      return support::fail(
+          support::Error(fmt::format("fork/exec {}: {}", path, internal::system_message(code)),
+                         support::ErrorKind::kIo));
+    }
+    CloseHandle(info.hThread);
+    impl->process = Handle(info.hProcess);
+    impl->pid = info.dwProcessId;
+    impl->output = std::move(pipe->read);
+    // Our copies of the write end and of NUL close here: the output ends once the child and
+    // whatever it started have closed theirs.
+  }
+  if (bind) impl->binding.emplace(bind->token(), TerminateOnStop{impl->process.get()});
+  return std::make_unique<ChildProcess>(std::move(impl));
+}
+
+}  // namespace vorrin::platform
