@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <type_traits>
 #include <utility>
 
 namespace vorrin::browser {
@@ -32,9 +33,9 @@ bool NavigationListener::deliver(const TabItem& item) {
   if (event != nullptr) std::visit([this](const auto& record) { discover(record); }, event->record);
 
   if (!loader_id_.empty()) {
-    // The events that revealed the loader id may come after the document request that the
-    // load rules must match (the request's own events precede its "init"), so everything held
-    // back is replayed in arrival order, to the end even if an item ends the wait part-way.
+    // What was held back can belong to the loader just learned (its document request precedes
+    // the frame's "init"), so all of it goes through the load rules in arrival order, to the
+    // end even if an item ends the wait part-way.
     for (const Held& held : buffer_) {
       std::visit([this](const auto& record) { follow(record); }, held);
     }
@@ -50,8 +51,7 @@ NavigationListener::Held NavigationListener::hold(const TabItem& item) {
   return std::visit(
       [](const auto& record) -> Held {
         using Record = std::decay_t<decltype(record)>;
-        if constexpr (std::is_constructible_v<Held, const Record&> &&
-                      !std::is_same_v<Record, std::monostate>) {
+        if constexpr (std::is_constructible_v<Held, const Record&>) {
           return record;
         } else {
           return std::monostate{};
@@ -100,8 +100,8 @@ void NavigationListener::follow(const cdp::LifecycleEvent& event) {
   if (event.frame_id == frame_id_ && event.name == kInitLifecycle) init_seen_ = true;
 }
 
-// Enabling lifecycle events replays the previous document's events without an "init", so a
-// load event before "init" belongs to that document, not to this navigation.
+// A load event before the frame's "init" belongs to the document being replaced (enabling
+// lifecycle events replays about:blank's lifecycle, which has no "init").
 void NavigationListener::follow(const cdp::LoadEventFired&) {
   if (init_seen_) finished_ = true;
 }
