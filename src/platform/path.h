@@ -15,6 +15,9 @@ std::string windows_clean(std::string_view path);
 // Joins dir and name: an empty dir gives name alone; after "\", "/" or a bare drive ("D:") the name
 // follows directly; otherwise one "\" goes between. The result is cleaned.
 std::string windows_join(std::string_view dir, std::string_view name);
+// Whether the path names the same place from any current directory: "C:\x" and "\\host\share"
+// are absolute, "C:x" and "\x" are not.
+bool windows_is_abs(std::string_view path);
 
 // POSIX rules: the same cleaning with "/" as the only separator and no volume.
 std::string posix_clean(std::string_view path);
