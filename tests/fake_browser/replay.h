@@ -1,0 +1,51 @@
+#pragma once
+// Replay of a recorded session (the fixtures' JSON Lines: {"t": ms, "dir": "out"|"in",
+// "msg": "<JSON text>"}). A command with method M is answered by the recorded messages that
+// followed the next recorded command with method M, up to the recorded command after it. A
+// reply's id becomes the id the client used for the matching command, and a recorded session id
+// becomes the client's where the client's differs; every other message goes out byte for byte
+// as recorded.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cdp/json.h"
+#include "recorder.h"
+#include "responder.h"
+#include "server_connection.h"
+
+namespace vorrin::testing {
+
+class ReplayBrowser : public Responder {
+ public:
+  // `options` is the script's "replay" object. Throws when the file cannot be read.
+  ReplayBrowser(const cdp::Json& options, ServerConnection& connection, Recorder& recorder);
+  void handle(const cdp::Json& command) override;
+
+  // The browser output that preceded the endpoint line in the recording (<s>.stdout.txt).
+  static std::string recorded_output(const std::string& session_file);
+
+ private:
+  struct Entry {
+    double t = 0;
+    bool out = false;
+    std::string text;  // exact, as recorded
+    cdp::Json msg;     // discarded when the text is not JSON
+  };
+
+  void send(const Entry& entry);
+  void answer_unrecorded(const cdp::Json& command);
+
+  ServerConnection& connection_;
+  Recorder& recorder_;
+  std::vector<Entry> entries_;
+  std::size_t cursor_ = 0;
+  double time_scale_ = 0;                           // 0: as fast as possible
+  std::string at_end_;                              // "stay", "close" or "exit"
+  std::map<std::int64_t, std::int64_t> ids_;        // recorded id -> the client's
+  std::map<std::string, std::string> sessions_;     // recorded session id -> the client's
+  std::map<std::string, const Entry*> last_reply_;  // method -> its latest recorded reply
+};
+
+}  // namespace vorrin::testing

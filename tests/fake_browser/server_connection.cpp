@@ -1,0 +1,127 @@
+#include "server_connection.h"
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <exception>
+
+namespace vorrin::testing {
+
+using cdp::Json;
+
+ServerConnection::ServerConnection(boost::asio::ip::tcp::socket socket, Recorder& recorder)
+    : socket_(std::move(socket)), reader_(socket_), recorder_(recorder) {}
+
+bool ServerConnection::serve_upgrade(int status) {
+  HandshakeRequest request;
+  try {
+    request = reader_.read_handshake();
+  } catch (const std::exception& e) {
+    recorder_.write({{"kind", "handshake_failed"}, {"reason", e.what()}});
+    return false;
+  }
+  Json headers = Json::array();
+  std::string key;
+  for (const auto& [name, value] : request.headers) {
+    headers.push_back({name, value});
+    if (boost::beast::iequals(name, "Sec-WebSocket-Key")) key = value;
+  }
+  recorder_.write({{"kind", "handshake"},
+                   {"method", request.method},
+                   {"target", request.target},
+                   {"headers", headers}});
+  if (status != 101) {
+    write("HTTP/1.1 " + std::to_string(status) + " Refused\r\nContent-Length: 0\r\n\r\n");
+    shut_down();
+    return false;
+  }
+  write(
+      "HTTP/1.1 101 WebSocket Protocol Handshake\r\n"
+      "Upgrade: WebSocket\r\n"
+      "Connection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: " +
+      websocket_accept(key) + "\r\n\r\n");
+  return true;
+}
+
+void ServerConnection::read_messages(support::Queue<Json>& inbox) {
+  std::string text;
+  Json facts;
+  int frames = 0;
+  bool all_masked = true;
+  try {
+    for (;;) {
+      Frame frame = reader_.read_frame();
+      if (frame.opcode >= kClose) {
+        recorder_.write({{"kind", "control"},
+                         {"opcode", frame.opcode},
+                         {"fin", frame.fin},
+                         {"masked", frame.masked},
+                         {"payload", frame.payload}});
+        if (frame.opcode == kClose) {
+          send_control(kClose, frame.payload);
+          shut_down();
+        }
+        continue;
+      }
+      if (frames == 0) facts = {{"opcode", frame.opcode}, {"fin", frame.fin}};
+      ++frames;
+      all_masked = all_masked && frame.masked;
+      text += frame.payload;
+      if (!frame.fin) continue;
+
+      Json entry = {
+          {"kind", "message"}, {"frames", frames}, {"masked", all_masked}, {"length", text.size()}};
+      entry.update(facts);
+      Json message = Json::parse(text, nullptr, false);
+      if (message.is_discarded()) {
+        entry["text"] = text;
+      } else {
+        entry["msg"] = message;
+      }
+      recorder_.write(std::move(entry));
+      if (message.is_object()) inbox.push(std::move(message));
+      text.clear();
+      frames = 0;
+      all_masked = true;
+    }
+  } catch (const std::exception& e) {
+    recorder_.write({{"kind", "closed"}, {"reason", e.what()}});
+  }
+  inbox.close();
+}
+
+void ServerConnection::send_text(std::string_view text, std::string_view framing) {
+  if (framing == "binary") {
+    write(encode_frame(kBinary, true, text));
+  } else if (framing == "masked") {
+    write(encode_frame(kText, true, text, true));
+  } else if (framing == "fragmented_with_ping") {
+    const std::size_t half = text.size() / 2;
+    write(encode_frame(kText, false, text.substr(0, half)) + encode_frame(kPing, true, "") +
+          encode_frame(kContinuation, true, text.substr(half)));
+  } else {
+    write(encode_frame(kText, true, text));
+  }
+}
+
+void ServerConnection::send(const Json& message, std::string_view framing) {
+  send_text(dump(message), framing);
+}
+
+void ServerConnection::send_control(std::uint8_t opcode, std::string_view payload) {
+  write(encode_frame(opcode, true, payload));
+}
+
+void ServerConnection::shut_down() {
+  boost::system::error_code ignored;
+  socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+}
+
+void ServerConnection::write(const std::string& bytes) {
+  std::lock_guard lock(write_mu_);
+  boost::system::error_code error;
+  boost::asio::write(socket_, boost::asio::buffer(bytes), error);
+  if (error) recorder_.write({{"kind", "send_failed"}, {"reason", error.message()}});
+}
+
+}  // namespace vorrin::testing

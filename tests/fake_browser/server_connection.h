@@ -1,0 +1,52 @@
+#pragma once
+// One accepted WebSocket connection, served with blocking calls from two threads: one reads
+// (and records every message on arrival, so the record's times are the client's), the other
+// writes the answers. Reads and writes on one socket from two threads are full duplex for the
+// system's recv/send, which Asio's synchronous calls map onto.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "cdp/json.h"
+#include "frames.h"
+#include "recorder.h"
+#include "support/queue.h"
+
+namespace vorrin::testing {
+
+class ServerConnection {
+ public:
+  ServerConnection(boost::asio::ip::tcp::socket socket, Recorder& recorder);
+
+  // Reads and records the upgrade request and answers it: 101 with the right
+  // Sec-WebSocket-Accept, or `status` with an empty body (which ends the connection). False when
+  // the connection was not upgraded.
+  bool serve_upgrade(int status);
+
+  // Reads until the socket ends. Each complete message is recorded with its frame facts, and
+  // each one that is a JSON object is pushed to `inbox`; `inbox` is closed at the end.
+  void read_messages(support::Queue<cdp::Json>& inbox);
+
+  // Sends `text` framed as `framing` says: "text" (one final text frame), "binary", "masked" (a
+  // text frame with the mask bit, which a server must never set) or "fragmented_with_ping" (two
+  // text fragments with a ping between them).
+  void send_text(std::string_view text, std::string_view framing = "text");
+  void send(const cdp::Json& message, std::string_view framing = "text");
+  void send_control(std::uint8_t opcode, std::string_view payload);
+
+  // Ends the TCP connection at once, without a close frame, as a dying browser does.
+  void shut_down();
+
+ private:
+  void write(const std::string& bytes);
+
+  boost::asio::ip::tcp::socket socket_;
+  FrameReader reader_;
+  Recorder& recorder_;
+  std::mutex write_mu_;
+};
+
+}  // namespace vorrin::testing
