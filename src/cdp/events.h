@@ -16,16 +16,19 @@ struct TargetInfo {
   std::string target_id;
   std::string type;
   std::string url;
+  friend bool operator==(const TargetInfo&, const TargetInfo&) = default;
 };
 
 // Target.targetCreated and Target.targetInfoChanged.
 struct TargetInfoEvent {
   TargetInfo target_info;
+  friend bool operator==(const TargetInfoEvent&, const TargetInfoEvent&) = default;
 };
 
 struct DetachedFromTarget {
   std::string session_id;
   std::string target_id;
+  friend bool operator==(const DetachedFromTarget&, const DetachedFromTarget&) = default;
 };
 
 struct RequestWillBeSent {
@@ -33,18 +36,21 @@ struct RequestWillBeSent {
   std::string loader_id;
   std::string type;
   std::string frame_id;
+  friend bool operator==(const RequestWillBeSent&, const RequestWillBeSent&) = default;
 };
 
 struct LoadingFailed {
   std::string request_id;
   std::string error_text;
   bool canceled = false;
+  friend bool operator==(const LoadingFailed&, const LoadingFailed&) = default;
 };
 
 struct LifecycleEvent {
   std::string frame_id;
   std::string loader_id;
   std::string name;
+  friend bool operator==(const LifecycleEvent&, const LifecycleEvent&) = default;
 };
 
 // The protocol's Frame record: the members read here, and the whole record as sent.
@@ -55,27 +61,35 @@ struct Frame {
   std::string url;
   std::string unreachable_url;
   Json raw;
+  friend bool operator==(const Frame&, const Frame&) = default;
 };
 
 struct FrameNavigated {
   bool has_frame = false;  // false when the event carries no frame record
   Frame frame;
+  friend bool operator==(const FrameNavigated&, const FrameNavigated&) = default;
 };
 
 struct NavigatedWithinDocument {
   std::string frame_id;
   std::string url;
+  friend bool operator==(const NavigatedWithinDocument&, const NavigatedWithinDocument&) = default;
 };
 
-struct LoadEventFired {};
+struct LoadEventFired {
+  friend bool operator==(const LoadEventFired&, const LoadEventFired&) = default;
+};
 
 // Page.frameAttached, Page.frameDetached, Page.frameStartedLoading, Page.frameStoppedLoading.
 struct FrameIdEvent {
   std::string frame_id;
+  friend bool operator==(const FrameIdEvent&, const FrameIdEvent&) = default;
 };
 
 // Events known to the protocol whose members this client reads nowhere: only `params` is kept.
-struct OtherEvent {};
+struct OtherEvent {
+  friend bool operator==(const OtherEvent&, const OtherEvent&) = default;
+};
 
 using EventRecord = std::variant<OtherEvent, TargetInfoEvent, DetachedFromTarget, RequestWillBeSent,
                                  LoadingFailed, LifecycleEvent, FrameNavigated,
@@ -85,6 +99,8 @@ struct Event {
   std::string method;
   Json params;  // the params object as sent (an empty object when absent)
   EventRecord record;
+
+  friend bool operator==(const Event&, const Event&) = default;
 };
 
 // Decodes an event by its method name. An unknown name fails with
