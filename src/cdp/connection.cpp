@@ -1,0 +1,402 @@
+#include "cdp/connection.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <cctype>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+namespace vorrin::cdp {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using Tcp = net::ip::tcp;
+using support::ErrorKind;
+using support::fail;
+
+namespace {
+
+// A TCP socket whose WebSocket teardown is an immediate close. Beast's own teardown of a plain
+// socket, after it has sent a close frame (answering the peer's close, or failing the connection
+// over a masked frame or bad UTF-8), waits for the peer's end of stream, without limit when no
+// Beast timeout is set. The reading must end at once instead; no closing handshake is needed
+// because the browser is terminated right after a loss.
+class BrowserSocket : public Tcp::socket {
+ public:
+  using Base = Tcp::socket;
+  using Base::Base;
+};
+
+// Beast finds these by argument-dependent lookup: its customization point for a stream type of
+// one's own. They are better matches than Beast's overload for the base socket.
+[[maybe_unused]] void teardown(beast::role_type, BrowserSocket& socket, beast::error_code& ec) {
+  socket.close(ec);
+}
+
+template <class Handler>
+void async_teardown(beast::role_type, BrowserSocket& socket, Handler&& handler) {
+  beast::error_code ec;
+  socket.close(ec);
+  // Like every asynchronous operation, the handler must not run inside the initiating call.
+  net::post(socket.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), ec));
+}
+
+// Beast masks outgoing frames in a copy of this size; larger than its 4 KiB default so that a
+// long command needs fewer socket writes. It does not split the frame.
+constexpr std::size_t kMaskChunkBytes = 64 * 1024;
+
+// The browser answers 403 to a handshake with Origin, and some fields Beast or a decorator might
+// add are not wanted either, so the request keeps exactly these. Beast writes "upgrade" in
+// lowercase; the browser's own clients write "Upgrade".
+void keep_only_handshake_fields(websocket::request_type& request) {
+  for (auto it = request.begin(); it != request.end();) {
+    switch (it->name()) {
+      case http::field::host:
+      case http::field::upgrade:
+      case http::field::connection:
+      case http::field::sec_websocket_version:
+      case http::field::sec_websocket_key:
+        ++it;
+        break;
+      default:
+        it = request.erase(it);
+    }
+  }
+  request.set(http::field::connection, "Upgrade");
+}
+
+enum class DialAbort { kNone, kDeadline, kScope };
+
+struct DialOutcome {
+  beast::error_code ec;
+  DialAbort abort = DialAbort::kNone;
+};
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+namespace internal {
+
+support::Result<WsUrl> parse_ws_url(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return fail("URL has no scheme (want ws://)");
+  const auto scheme = url.substr(0, scheme_end);
+  if (!equal_ignoring_case(scheme, "ws")) {
+    return fail(fmt::format("unsupported URL scheme \"{}\" (want ws)", scheme));
+  }
+  auto rest = url.substr(scheme_end + 3);
+  const auto authority_end = rest.find_first_of("/?#");
+  const auto authority = rest.substr(0, authority_end);
+  rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+  if (authority.find('@') != std::string_view::npos) {
+    return fail("user information in the URL is not supported");
+  }
+
+  WsUrl parsed;
+  parsed.host_header = std::string(authority);
+  std::string_view host;
+  std::string_view port_part;  // with its leading ':' when present
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return fail("malformed IPv6 host in URL");
+    host = authority.substr(1, close - 1);
+    port_part = authority.substr(close + 1);
+    if (!port_part.empty() && !port_part.starts_with(':')) {
+      return fail("malformed IPv6 host in URL");
+    }
+  } else {
+    const auto colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) port_part = authority.substr(colon);
+  }
+  if (host.empty()) return fail("URL has no host");
+  parsed.host = std::string(host);
+  if (port_part.empty()) {
+    parsed.port = "80";
+  } else {
+    const auto port = port_part.substr(1);
+    if (!all_digits(port) || port.size() > 5 || std::stoul(std::string(port)) == 0 ||
+        std::stoul(std::string(port)) > 65535) {
+      return fail(fmt::format("invalid port \"{}\" in URL", port));
+    }
+    parsed.port = std::string(port);
+  }
+
+  // The fragment never goes to the server.
+  rest = rest.substr(0, rest.find('#'));
+  parsed.target = rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
+  return parsed;
+}
+
+}  // namespace internal
+
+// Everything but construction, the handlers' hand-over and destruction runs on the I/O thread, so
+// the members below need no lock.
+struct Connection::Impl {
+  explicit Impl(internal::WsUrl url) : url_(std::move(url)) {
+    ws_.set_option(websocket::stream_base::decorator(&keep_only_handshake_fields));
+    // A command has no time limit of its own and the browser sends no pings; the dial has its
+    // own deadline below.
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                   websocket::stream_base::none(), false});
+    ws_.auto_fragment(false);
+    ws_.text(true);
+    ws_.read_message_max(0);  // no limit: a console message can make a frame of megabytes
+    ws_.write_buffer_bytes(kMaskChunkBytes);
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) {
+      // Beast reports each ping, pong and close frame here from inside a read. Between the
+      // fragments of a message they are discarded (Beast answers a ping with a pong on its own);
+      // as the first frame of a message they end the reading.
+      if (!message_in_progress_) {
+        control_outside_message_ = true;
+        close_socket();
+      }
+    });
+    io_thread_ = std::jthread([this] { ioc_.run(); });
+  }
+
+  ~Impl() {
+    post_close();
+    work_.reset();
+    // run() returns once the aborted reads and writes have completed.
+    io_thread_.join();
+  }
+
+  // Dialling.
+
+  void begin_dial(std::shared_ptr<std::promise<DialOutcome>> done,
+                  std::chrono::nanoseconds timeout) {
+    dial_done_ = std::move(done);
+    dialing_ = true;
+    dial_timer_.expires_after(timeout);
+    dial_timer_.async_wait([this](beast::error_code ec) {
+      if (!ec) abort_dial(DialAbort::kDeadline);
+    });
+    // A numeric host needs no resolver; the browser's endpoint always has one, and a resolver
+    // lookup cannot be interrupted once the system has started it.
+    beast::error_code not_numeric;
+    const auto address = net::ip::make_address(url_.host, not_numeric);
+    if (!not_numeric) {
+      const auto port = static_cast<unsigned short>(std::stoul(url_.port));
+      connect(
+          Tcp::resolver::results_type::create(Tcp::endpoint(address, port), url_.host, url_.port));
+      return;
+    }
+    resolver_.async_resolve(url_.host, url_.port,
+                            [this](beast::error_code ec, Tcp::resolver::results_type results) {
+                              if (ec || abort_ != DialAbort::kNone) return finish_dial(ec);
+                              connect(std::move(results));
+                            });
+  }
+
+  void connect(const Tcp::resolver::results_type& endpoints) {
+    net::async_connect(ws_.next_layer(), endpoints,
+                       [this](beast::error_code ec, const Tcp::endpoint&) {
+                         if (ec || abort_ != DialAbort::kNone) return finish_dial(ec);
+                         // Commands are small and each waits for its reply.
+                         beast::error_code ignored;
+                         ws_.next_layer().set_option(Tcp::no_delay(true), ignored);
+                         ws_.async_handshake(url_.host_header, url_.target,
+                                             [this](beast::error_code ec) { finish_dial(ec); });
+                       });
+  }
+
+  void finish_dial(beast::error_code ec) {
+    if (!dialing_) return;
+    dialing_ = false;
+    dial_timer_.cancel();
+    dial_done_->set_value(DialOutcome{ec, abort_});
+    dial_done_.reset();
+  }
+
+  // Closing the socket makes whichever step is pending complete with an error.
+  void abort_dial(DialAbort why) {
+    if (!dialing_ || abort_ != DialAbort::kNone) return;
+    abort_ = why;
+    resolver_.cancel();
+    beast::error_code ignored;
+    ws_.next_layer().close(ignored);
+  }
+
+  // Reading.
+
+  void read_next() {
+    // With no limit Beast sizes each read itself: a small first read for a message, then the
+    // whole remainder of its final frame at once.
+    ws_.async_read_some(read_buffer_, 0,
+                        [this](beast::error_code ec, std::size_t) { on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    // A control frame outside a message may come with data that Beast had buffered behind it.
+    if (ec || control_outside_message_ || ws_.got_binary()) return end_reading();
+    if (!ws_.is_message_done()) {
+      message_in_progress_ = true;
+      return read_next();
+    }
+    message_in_progress_ = false;
+    const auto data = read_buffer_.cdata();
+    const bool keep_reading =
+        !handlers_.on_message ||
+        handlers_.on_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    read_buffer_.clear();
+    if (!keep_reading) return end_reading();
+    read_next();
+  }
+
+  void end_reading() {
+    if (reading_ended_) return;
+    reading_ended_ = true;
+    // Nothing reconnects, and nothing more should go out on a connection that counts as lost.
+    close_socket();
+    if (handlers_.on_lost) handlers_.on_lost();
+  }
+
+  // Writing.
+
+  void enqueue(std::string text) {
+    if (closed_) return;
+    write_queue_.push_back(std::move(text));
+    if (!writing_) write_front();
+  }
+
+  void write_front() {
+    writing_ = true;
+    // A deque keeps its elements in place as others are added, so the buffer stays valid.
+    ws_.async_write(net::buffer(write_queue_.front()), [this](beast::error_code ec, std::size_t) {
+      writing_ = false;
+      write_queue_.pop_front();
+      if (ec) return on_write_failed(ec);
+      if (!write_queue_.empty()) write_front();
+    });
+  }
+
+  void on_write_failed(beast::error_code ec) {
+    write_queue_.clear();
+    // Writes that fail because the connection was closed on purpose are no news.
+    if (closed_) return;
+    // Beast marks the stream failed after any error, so neither direction can be used again:
+    // close now, so that the reading ends at once rather than at the next incoming byte.
+    close_socket();
+    if (handlers_.on_write_error) handlers_.on_write_error(ec.message());
+  }
+
+  // Closing.
+
+  void post_close() {
+    net::post(ioc_, [this] { close_socket(); });
+  }
+
+  void close_socket() {
+    closed_ = true;
+    beast::error_code ignored;
+    ws_.next_layer().close(ignored);
+  }
+
+  net::io_context ioc_;
+  net::executor_work_guard<net::io_context::executor_type> work_ = net::make_work_guard(ioc_);
+  internal::WsUrl url_;
+  Tcp::resolver resolver_{ioc_};
+  net::steady_timer dial_timer_{ioc_};
+  // No permessage-deflate: the extension code is not even compiled in.
+  websocket::stream<BrowserSocket, false> ws_{ioc_};
+  ConnectionHandlers handlers_;
+
+  std::shared_ptr<std::promise<DialOutcome>> dial_done_;
+  bool dialing_ = false;
+  DialAbort abort_ = DialAbort::kNone;
+
+  beast::flat_buffer read_buffer_;
+  bool message_in_progress_ = false;
+  bool control_outside_message_ = false;
+  bool reading_ended_ = false;
+
+  std::deque<std::string> write_queue_;
+  bool writing_ = false;
+  bool closed_ = false;
+
+  std::jthread io_thread_;  // started last, once everything it touches exists
+};
+
+support::Result<std::unique_ptr<Connection>> Connection::dial(const std::string& url,
+                                                              const support::Scope& scope,
+                                                              std::chrono::nanoseconds timeout) {
+  auto parsed = internal::parse_ws_url(url);
+  if (!parsed) return fail(parsed.error());
+  if (scope.done()) return fail(support::scope_error(scope));
+
+  auto impl = std::make_unique<Impl>(std::move(*parsed));
+  auto done = std::make_shared<std::promise<DialOutcome>>();
+  auto outcome_future = done->get_future();
+  net::post(impl->ioc_,
+            [raw = impl.get(), done, timeout] { raw->begin_dial(std::move(done), timeout); });
+  DialOutcome outcome;
+  {
+    // The scope may end on any thread; the abort runs on the I/O thread like every other socket
+    // operation. An abort that arrives after the dial has finished does nothing.
+    std::stop_callback abort_on_scope_end(scope.token(), [raw = impl.get()] {
+      net::post(raw->ioc_, [raw] { raw->abort_dial(DialAbort::kScope); });
+    });
+    outcome = outcome_future.get();
+  }
+  switch (outcome.abort) {
+    case DialAbort::kDeadline:
+      return fail(std::string(support::kDeadlineExceededText), ErrorKind::kDeadlineExceeded);
+    case DialAbort::kScope:
+      return fail(support::scope_error(scope));
+    case DialAbort::kNone:
+      break;
+  }
+  if (outcome.ec) return fail(outcome.ec.message(), ErrorKind::kIo);
+  return std::make_unique<Connection>(std::move(impl));
+}
+
+Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Connection::~Connection() = default;
+
+void Connection::start(ConnectionHandlers handlers) {
+  net::post(impl_->ioc_, [raw = impl_.get(), handlers = std::move(handlers)]() mutable {
+    raw->handlers_ = std::move(handlers);
+    raw->read_next();
+  });
+}
+
+void Connection::send(std::string text) {
+  net::post(impl_->ioc_, [raw = impl_.get(), text = std::move(text)]() mutable {
+    raw->enqueue(std::move(text));
+  });
+}
+
+void Connection::close() { impl_->post_close(); }
+
+}  // namespace vorrin::cdp
