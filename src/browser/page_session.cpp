@@ -337,7 +337,10 @@ void PageSession::track_frames(const cdp::Event& event) {
 
 void PageSession::track_document(const ScopePtr& run_ctx, const cdp::Event& event) {
   if (event.method != "DOM.documentUpdated") {
-    return;  // the document copy comes with DomDocument
+    if (document_.apply(event) == DomDocument::Applied::kNotANodeEvent) {
+      support::log_error("unhandled node event " + std::string(node_event_type_name(event)));
+    }
+    return;
   }
   std::string frame_id;
   {
@@ -356,7 +359,7 @@ void PageSession::track_document(const ScopePtr& run_ctx, const cdp::Event& even
     }
     return;
   }
-  // The document copy comes with DomDocument.
+  document_.reset(document->value("root", Json::object()));
 }
 
 void PageSession::release() {

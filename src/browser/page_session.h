@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "browser/dom_document.h"
 #include "browser/launcher.h"
 #include "browser/tab_item.h"
 #include "cdp/connection.h"
@@ -122,6 +123,7 @@ class PageSession {
   mutable std::shared_mutex frame_mu_;
   std::string top_frame_id_;
   std::map<std::string, cdp::Frame> frames_;
+  DomDocument document_;  // the tracking thread's alone
 
   support::Queue<cdp::Message> tab_inbox_;
   support::Queue<cdp::Event> tracking_inbox_;
