@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "testing/temp_dir.h"
+
+namespace vorrin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t permissions(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Points TMPDIR somewhere else for one test and puts the old value back.
+class TmpdirOverride {
+ public:
+  explicit TmpdirOverride(const std::string& value) : old_(get_env("TMPDIR")) {
+    ::setenv("TMPDIR", value.c_str(), 1);
+  }
+  ~TmpdirOverride() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(MakeTempDir, NewPrivateEmptyDirectoryUnderTmpdirEachCall) {
+  testing::TempDir base;
+  TmpdirOverride tmpdir(base.str() + "/");
+  auto first = make_temp_dir("vorrin-profile-");
+  auto second = make_temp_dir("vorrin-profile-");
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  EXPECT_NE(*first, *second);
+  for (const auto& dir : {*first, *second}) {
+    EXPECT_EQ(fs::path(dir).parent_path(), base.path()) << dir;
+    EXPECT_TRUE(fs::path(dir).filename().string().starts_with("vorrin-profile-")) << dir;
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EQ(permissions(dir), 0700u) << dir;
+  }
+  remove_tree(*first);
+  EXPECT_FALSE(fs::exists(*first));
+  EXPECT_TRUE(fs::exists(*second));
+}
+
+TEST(MakeTempDir, FailsWithTheSystemsText) {
+  testing::TempDir base;
+  const auto missing = base.str() + "/missing";
+  TmpdirOverride tmpdir(missing);
+  auto dir = make_temp_dir("p-");
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().text(), "mkdtemp " + missing + "/p-XXXXXX: No such file or directory");
+}
+
+TEST(RemoveTree, RemovesNestedContentAndIgnoresAMissingPath) {
+  testing::TempDir base;
+  const auto tree = base.path() / "tree";
+  fs::create_directories(tree / "a" / "b");
+  ASSERT_TRUE(write_file((tree / "a" / "b" / "f").string(), "x"));
+  remove_tree(tree.string());
+  EXPECT_FALSE(fs::exists(tree));
+  remove_tree(tree.string());
+}
+
+TEST(WriteFile, CreatesWithMode0644AndTruncates) {
+  testing::TempDir dir;
+  const auto path = (dir.path() / "vorrincode.txt").string();
+  // With no umask the mode given to open() shows unmasked.
+  const mode_t old_mask = ::umask(0);
+  const auto created = write_file(path, "a much longer first content");
+  ::umask(old_mask);
+  ASSERT_TRUE(created.has_value()) << created.error().text();
+  EXPECT_EQ(permissions(path), 0644u);
+
+  ASSERT_TRUE(write_file(path, "short").has_value());
+  EXPECT_EQ(testing::read_file(path), "short");
+  ASSERT_TRUE(write_file(path, "").has_value());
+  EXPECT_EQ(testing::read_file(path), "");
+  EXPECT_EQ(permissions(path), 0644u);
+}
+
+TEST(WriteFile, FailuresCarryTheStepPathAndSystemText) {
+  testing::TempDir dir;
+  const auto missing = (dir.path() / "no-such-dir" / "vorrincode.txt").string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {missing, "open " + missing + ": No such file or directory"},
+      {dir.str(), "open " + dir.str() + ": Is a directory"},
+      // /dev/full accepts the open and refuses every write.
+      {"/dev/full", "write /dev/full: No space left on device"},
+  };
+  for (const auto& [path, text] : cases) {
+    const auto written = write_file(path, "content");
+    ASSERT_FALSE(written.has_value()) << path;
+    EXPECT_EQ(written.error().text(), text);
+    EXPECT_EQ(written.error().kind(), support::ErrorKind::kIo);
+  }
+}
+
+TEST(GetEnv, TellsUnsetFromEmpty) {
+  ::setenv("VORRIN_TEST_EMPTY", "", 1);
+  ::unsetenv("VORRIN_TEST_UNSET");
+  EXPECT_EQ(get_env("VORRIN_TEST_EMPTY"), std::optional<std::string>(""));
+  EXPECT_EQ(get_env("VORRIN_TEST_UNSET"), std::nullopt);
+  ::unsetenv("VORRIN_TEST_EMPTY");
+}
+
+}  // namespace
+}  // namespace vorrin::platform
