@@ -1,0 +1,132 @@
+// The Windows file system and environment operations, with non-ASCII names throughout.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/unicode_win.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace vorrin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using internal::to_utf8;
+using internal::to_wide;
+
+fs::path native(const std::string& utf8) { return fs::path(to_wide(utf8)); }
+
+std::string content(const std::string& utf8_path) {
+  std::ifstream in(native(utf8_path), std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+const std::vector<std::string> kNames = {"plain", "with blank", "é", "日本", "🙂"};
+
+TEST(MakeTempDirWin, NewEmptyDirectoryUnderTheTempPathEachCall) {
+  testing::TempDir base;
+  // GetTempPathW takes TMP first.
+  testing::ScopedEnv tmp("TMP", base.str());
+  for (const auto& name : kNames) {
+    const std::string prefix = "vorrin " + name + "-";
+    auto first = make_temp_dir(prefix);
+    auto second = make_temp_dir(prefix);
+    ASSERT_TRUE(first.has_value()) << first.error().text();
+    ASSERT_TRUE(second.has_value()) << second.error().text();
+    EXPECT_NE(*first, *second);
+    for (const auto& dir : {*first, *second}) {
+      EXPECT_EQ(native(dir).parent_path(), base.path()) << dir;
+      EXPECT_TRUE(to_utf8(native(dir).filename().wstring()).starts_with(prefix)) << dir;
+      EXPECT_TRUE(fs::is_directory(native(dir))) << dir;
+      EXPECT_TRUE(fs::is_empty(native(dir))) << dir;
+    }
+  }
+}
+
+TEST(MakeTempDirWin, FailsWithTheSystemsText) {
+  testing::TempDir base;
+  const std::string missing = base.str() + R"(\missing)";
+  testing::ScopedEnv tmp("TMP", missing);
+  auto dir = make_temp_dir("p-");
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_TRUE(dir.error().text().starts_with("mkdir " + missing + R"(\p-)")) << dir.error().text();
+  EXPECT_TRUE(dir.error().text().ends_with(": The system cannot find the path specified"))
+      << dir.error().text();
+}
+
+TEST(RemoveTreeWin, RemovesNestedNonAsciiContentAndIgnoresAMissingPath) {
+  testing::TempDir base;
+  const std::string tree = base.str() + R"(\tree é)";
+  fs::create_directories(native(tree + R"(\日本\🙂 x)"));
+  for (const auto& name : kNames) {
+    ASSERT_TRUE(write_file(tree + R"(\日本\)" + name + ".txt", name));
+  }
+  remove_tree(tree);
+  EXPECT_FALSE(fs::exists(native(tree)));
+  remove_tree(tree);
+}
+
+TEST(WriteFileWin, CreatesWritableFilesUnderNonAsciiNamesAndTruncates) {
+  testing::TempDir base;
+  const std::string dir = base.str() + R"(\out é 日本 🙂)";
+  fs::create_directories(native(dir));
+  for (const auto& name : kNames) {
+    const std::string path = dir + "\\" + name + ".txt";
+    ASSERT_TRUE(write_file(path, "a much longer first content: " + name)) << path;
+    ASSERT_TRUE(write_file(path, name)) << path;
+    EXPECT_EQ(content(path), name);
+    const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << path;
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u) << path;
+  }
+  const std::string path = dir + R"(\vorrincode.txt)";
+  ASSERT_TRUE(write_file(path, "x"));
+  ASSERT_TRUE(write_file(path, ""));
+  EXPECT_EQ(content(path), "");
+}
+
+TEST(WriteFileWin, FailuresCarryTheStepPathAndSystemText) {
+  testing::TempDir base;
+  const std::string missing = base.str() + R"(\no dir é\vorrincode.txt)";
+  const std::string read_only = base.str() + R"(\read-only.txt)";
+  ASSERT_TRUE(write_file(read_only, "keep"));
+  SetFileAttributesW(to_wide(read_only).c_str(), FILE_ATTRIBUTE_READONLY);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {missing, "open " + missing + ": The system cannot find the path specified"},
+      {base.str(), "open " + base.str() + ": Access is denied"},
+      {read_only, "open " + read_only + ": Access is denied"},
+  };
+  for (const auto& [path, text] : cases) {
+    const auto written = write_file(path, "content");
+    ASSERT_FALSE(written.has_value()) << path;
+    EXPECT_EQ(written.error().text(), text);
+    EXPECT_EQ(written.error().kind(), support::ErrorKind::kIo);
+  }
+  EXPECT_EQ(content(read_only), "keep");
+  SetFileAttributesW(to_wide(read_only).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(GetEnvWin, TellsUnsetFromEmptyAndReadsNonAsciiValues) {
+  const std::vector<std::pair<std::optional<std::string>, const char*>> cases = {
+      {std::nullopt, "unset"},
+      {"", "empty"},
+      {R"(C:\Users\José 日本 🙂)", "non-ASCII"},
+      {std::string(5000, 'x'), "longer than a first guess of the size"},
+  };
+  for (const auto& [value, what] : cases) {
+    testing::ScopedEnv env("VORRIN_TEST_VALUE", value);
+    EXPECT_EQ(get_env("VORRIN_TEST_VALUE"), value) << what;
+  }
+}
+
+}  // namespace
+}  // namespace vorrin::platform

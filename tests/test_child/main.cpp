@@ -1,0 +1,60 @@
+// A small Windows program for the process tests: what it does is chosen by its first argument.
+//   args            writes its whole argument list, program first, each followed by a NUL byte
+//   write S...      writes each "out:TEXT" or "err:TEXT" item plus a line feed to that stream
+//   stdin           reads standard input to its end and writes "read N" (the byte count)
+//   silent          writes nothing and waits until it is terminated
+//   flood           writes lines until a write fails, then exits with status 3
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/args.h"
+
+namespace {
+
+void write_all(HANDLE stream, std::string_view bytes) {
+  DWORD written = 0;
+  WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args = vorrin::platform::utf8_arguments(argc, argv);
+  const std::string mode = args.size() > 1 ? args[1] : "";
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (mode == "args") {
+    for (const auto& arg : args) write_all(out, std::string_view(arg.c_str(), arg.size() + 1));
+  } else if (mode == "write") {
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      const std::string_view item = args[i];
+      write_all(item.starts_with("err:") ? err : out, std::string(item.substr(4)) + "\n");
+    }
+  } else if (mode == "stdin") {
+    char buffer[4096];
+    DWORD count = 0;
+    unsigned long total = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &count, nullptr) &&
+           count > 0) {
+      total += count;
+    }
+    write_all(out, "read " + std::to_string(total) + "\n");
+  } else if (mode == "silent") {
+    Sleep(INFINITE);
+  } else if (mode == "flood") {
+    const std::string_view line = "flood\n";
+    for (;;) {
+      DWORD written = 0;
+      if (!WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
+        return 3;
+      }
+    }
+  } else {
+    write_all(err, "unknown mode\n");
+    return 2;
+  }
+  return 0;
+}
