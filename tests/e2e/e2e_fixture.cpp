@@ -1,0 +1,72 @@
+#include "e2e_fixture.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace vorrin::testing {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+HttpAnswer page_moving_to(std::string_view target_js_literal) {
+  return html_page("setTimeout(() => { location.href = " + std::string(target_js_literal) +
+                   "; }, 1000);");
+}
+
+EnvOverride::EnvOverride(std::vector<std::pair<std::string, std::string>> values) {
+  for (auto& [name, value] : values) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
+EnvOverride::~EnvOverride() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
+ToolOptions EndToEnd::tool_options() const {
+  ToolOptions options;
+  options.env = {{"PATH", chromium_.path_with_wrapper()},
+                 {"TMPDIR", tool_tmp_.str()},
+                 {"HOME", tool_home_.str()}};
+  // Every run here ends within seconds; a hang must not cost the tool's 180 s.
+  options.limit = 60s;
+  return options;
+}
+
+ToolResult EndToEnd::run_vorrincode(const std::vector<std::string>& args) const {
+  return run_tool(std::string(kTool), args, tool_options());
+}
+
+std::string EndToEnd::success_line() const {
+  return "Successfully wrote the URL to " + result_path().string() + "\n";
+}
+
+void EndToEnd::expect_browser_gone() const {
+  const auto pid = chromium_.pid();
+  ASSERT_TRUE(pid.has_value()) << "the browser never started";
+  const auto profile = chromium_.profile_dir();
+  ASSERT_FALSE(profile.empty());
+  // The tool returns only after its child, the browser process, has exited.
+  EXPECT_THAT(processes_with(profile), ::testing::Not(::testing::Contains(*pid)))
+      << "browser process " << *pid << " still runs";
+  EXPECT_FALSE(fs::exists(profile)) << profile;
+  EXPECT_EQ(wait_until_no_process_with(profile, 10s), std::vector<long>{})
+      << "processes of the browser left behind";
+}
+
+std::string describe(const ToolResult& result) {
+  return "exit " + std::to_string(result.exit_status) + ", signal " +
+         std::to_string(result.signal) + (result.timed_out ? ", timed out" : "") +
+         "\n--- stdout:\n" + result.out + "\n--- stderr:\n" + result.err;
+}
+
+}  // namespace vorrin::testing

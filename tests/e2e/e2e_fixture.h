@@ -1,0 +1,65 @@
+#pragma once
+// What every end-to-end test shares: a page server, the `chromium` wrapper first on PATH, an
+// output directory, and a temp directory of its own for the tool (TMPDIR, so the profile
+// directory lands where the test can see it, and HOME, so nothing of the machine's own profile
+// is used and nothing is left in it).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/chromium_wrapper.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
+#include "testing/tool_runner.h"
+
+namespace vorrin::testing {
+
+inline constexpr std::string_view kTool = VORRIN_TOOL;
+
+// A page that moves to `target` by script one second after it has loaded.
+HttpAnswer page_moving_to(std::string_view target_js_literal);
+
+// Sets environment variables of this process for one scope and puts the old values back.
+class EnvOverride {
+ public:
+  EnvOverride(std::vector<std::pair<std::string, std::string>> values);
+  ~EnvOverride();
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  // The tool's environment: the wrapper first on PATH, TMPDIR and HOME in the test's own dirs.
+  ToolOptions tool_options() const;
+  ToolResult run_vorrincode(const std::vector<std::string>& args) const;
+  // Runs the tool on `url` with the output directory `out_dir()`.
+  ToolResult run_on(const std::string& url) const { return run_vorrincode({url, out_dir()}); }
+
+  std::string out_dir() const { return out_.str(); }
+  std::filesystem::path result_path() const { return out_.path() / "vorrincode.txt"; }
+  std::string success_line() const;
+
+  // After the tool has returned: the browser's own process has ended, its profile directory is
+  // gone, and no helper process of it is left.
+  void expect_browser_gone() const;
+
+  HttpServer server_;
+  ChromiumWrapper chromium_;
+  TempDir out_;
+  TempDir tool_tmp_;
+  TempDir tool_home_;
+};
+
+// What a test prints of a run when it fails.
+std::string describe(const ToolResult& result);
+
+}  // namespace vorrin::testing

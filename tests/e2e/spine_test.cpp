@@ -1,0 +1,121 @@
+// The tool as a user starts it: command line, result file, console, the browser it starts and
+// what is left afterwards.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "e2e_fixture.h"
+
+namespace vorrin::testing {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::UnorderedElementsAreArray;
+
+TEST_F(EndToEnd, CapturesTheAddressThePageMovesTo) {
+  server_.route("/start", page_moving_to("'/done?code=abc123'"));
+  server_.route("/done", html_page());
+
+  const auto result = run_on(server_.url("/start"));
+
+  EXPECT_EQ(result.exit_status, 0) << describe(result);
+  EXPECT_EQ(read_file(result_path()), server_.url("/done?code=abc123"));
+  EXPECT_EQ(result.out, success_line());
+
+  const auto args = chromium_.arguments();
+  ASSERT_EQ(args.size(), 30u) << ::testing::PrintToString(args);
+  const std::vector<std::string> switches(args.begin(), args.begin() + 27);
+  EXPECT_THAT(switches, UnorderedElementsAreArray<std::string>({
+                            "--no-first-run",
+                            "--no-default-browser-check",
+                            "--hide-scrollbars",
+                            "--mute-audio",
+                            "--disable-background-networking",
+                            "--enable-features=NetworkService,NetworkServiceInProcess",
+                            "--disable-background-timer-throttling",
+                            "--disable-backgrounding-occluded-windows",
+                            "--disable-breakpad",
+                            "--disable-client-side-phishing-detection",
+                            "--disable-default-apps",
+                            "--disable-dev-shm-usage",
+                            "--disable-extensions",
+                            "--disable-features=site-per-process,Translate,BlinkGenPropertyTrees",
+                            "--disable-hang-monitor",
+                            "--disable-ipc-flooding-protection",
+                            "--disable-popup-blocking",
+                            "--disable-prompt-on-repost",
+                            "--disable-renderer-backgrounding",
+                            "--disable-sync",
+                            "--force-color-profile=srgb",
+                            "--metrics-recording-only",
+                            "--safebrowsing-disable-auto-update",
+                            "--enable-automation",
+                            "--password-store=basic",
+                            "--use-mock-keychain",
+                            "--start-maximized",
+                        }));
+  // A new directory directly under the tool's temp directory.
+  EXPECT_EQ(fs::path(chromium_.profile_dir()).parent_path(), tool_tmp_.path()) << args[27];
+  EXPECT_EQ(args[28], "--remote-debugging-port=0");
+  EXPECT_EQ(args[29], "about:blank");
+  expect_browser_gone();
+}
+
+TEST_F(EndToEnd, NoBrowserOnPathWritesTheNotFoundError) {
+  TempDir empty_bin;
+  auto options = tool_options();
+  options.env["PATH"] = empty_bin.str();
+
+  const auto result = run_tool(std::string(kTool), {server_.url("/"), out_dir()}, options);
+
+  EXPECT_EQ(result.exit_status, 0) << describe(result);
+  EXPECT_EQ(read_file(result_path()),
+            "Error: exec: \"google-chrome\": executable file not found in $PATH");
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(fs::is_empty(tool_tmp_.path())) << "a profile directory was left";
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(EndToEnd, MissingOutputDirectoryReportsTheFailedErrorWrite) {
+  server_.route("/start", page_moving_to("'/done'"));
+  const auto missing = out_.path() / "missing";
+
+  const auto result = run_vorrincode({server_.url("/start"), missing.string()});
+
+  // The directory is noticed only at the end, after the browser has done its work.
+  EXPECT_TRUE(server_.wait_for_request("/done", std::chrono::milliseconds(0)));
+  EXPECT_EQ(result.exit_status, 0) << describe(result);
+  EXPECT_EQ(result.out, "Failed to write error to file: open " +
+                            (missing / "vorrincode.txt").string() + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(missing));
+  expect_browser_gone();
+}
+
+class WrongArgumentCount : public EndToEnd,
+                           public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(WrongArgumentCount, PrintsUsageAndStartsNothing) {
+  // Run in the output directory, so a result file written relative to it would show too.
+  auto options = tool_options();
+  options.cwd = out_dir();
+
+  const auto result = run_tool(std::string(kTool), GetParam(), options);
+
+  EXPECT_EQ(result.exit_status, 1) << describe(result);
+  EXPECT_TRUE(result.out.starts_with("Usage: ")) << result.out;
+  EXPECT_TRUE(result.out.ends_with(" <URL> <Output Path>\n")) << result.out;
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+  EXPECT_TRUE(fs::is_empty(out_.path()));
+  EXPECT_TRUE(chromium_.arguments().empty()) << "a browser was started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, WrongArgumentCount,
+    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"http://127.0.0.1:9/"},
+                      std::vector<std::string>{"http://127.0.0.1:9/", ".", "extra"}),
+    [](const auto& info) { return std::to_string(info.param.size()) + "Arguments"; });
+
+}  // namespace
+}  // namespace vorrin::testing
