@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "cdp/json.h"
+#include "cdp/message.h"
 
 namespace vorrin::browser {
 namespace {
@@ -60,15 +64,19 @@ TabItem reply(std::int64_t id) {
   return message;
 }
 
+struct Outcome {
+  int ends_at;        // index of the item whose delivery ends the wait; -1 when none does
+  const char* error;  // the recorded load error; empty for none
+  const char* loader_id;
+  const char* request_id;
+  bool init_seen;
+  const char* frame_id = kFrame;
+};
+
 struct Case {
   const char* name;
   std::vector<TabItem> items;
-  int ends_at;  // index of the item whose delivery ends the wait; -1 when none does
-  std::optional<std::string> error;
-  std::string loader_id;
-  std::string request_id;
-  bool init_seen;
-  std::string frame_id = kFrame;
+  Outcome want;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -77,23 +85,19 @@ class NavigationListenerTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(NavigationListenerTest, Sequence) {
   const Case& c = GetParam();
+  const Outcome& want = c.want;
   NavigationListener listener(kFrame);
   for (std::size_t i = 0; i < c.items.size(); ++i) {
     const bool over = listener.deliver(c.items[i]);
-    EXPECT_EQ(over, c.ends_at >= 0 && static_cast<int>(i) >= c.ends_at) << "after item " << i;
+    EXPECT_EQ(over, want.ends_at >= 0 && static_cast<int>(i) >= want.ends_at) << "after item " << i;
   }
-  EXPECT_EQ(listener.ended(), c.ends_at >= 0);
-  EXPECT_EQ(listener.finished(), c.ends_at >= 0);
-  if (c.error) {
-    ASSERT_TRUE(listener.load_error().has_value());
-    EXPECT_EQ(listener.load_error()->text(), *c.error);
-  } else {
-    EXPECT_FALSE(listener.load_error().has_value()) << listener.load_error()->text();
-  }
-  EXPECT_EQ(listener.loader_id(), c.loader_id);
-  EXPECT_EQ(listener.request_id(), c.request_id);
-  EXPECT_EQ(listener.init_seen(), c.init_seen);
-  EXPECT_EQ(listener.frame_id(), c.frame_id);
+  EXPECT_EQ(listener.ended(), want.ends_at >= 0);
+  EXPECT_EQ(listener.finished(), want.ends_at >= 0);
+  EXPECT_EQ(listener.load_error() ? listener.load_error()->text() : "", want.error);
+  EXPECT_EQ(listener.loader_id(), want.loader_id);
+  EXPECT_EQ(listener.request_id(), want.request_id);
+  EXPECT_EQ(listener.init_seen(), want.init_seen);
+  EXPECT_EQ(listener.frame_id(), want.frame_id);
   if (!listener.loader_id().empty()) {
     EXPECT_EQ(listener.buffered(), 0u);
   }
@@ -102,163 +106,184 @@ TEST_P(NavigationListenerTest, Sequence) {
 const Case kCases[] = {
     {"PlainLoad",
      {request(kLoader, kLoader), reply(14), lifecycle(kFrame, kLoader), load_event()},
-     3,
-     std::nullopt,
-     kLoader,
-     kLoader,
-     true},
+     {3, "", kLoader, kLoader, true}},
     {"RedirectChainMatchesLatestRequest",
      {request(kLoader, kLoader), request("R2", kLoader), request("R3", kLoader),
       request("img", kLoader, "Image"), request("other", "L2"),
       failed("R2", "net::ERR_FAILED", true), failed("R3", "net::ERR_ABORTED", true)},
-     6,
-     "page load error net::ERR_ABORTED",
-     kLoader,
-     "R3",
-     false},
+     {6, "page load error net::ERR_ABORTED", kLoader, "R3", false}},
     {"FailureWithoutCanceledWaitsForLoadEvent",
      {request(kLoader, kLoader), failed(kLoader, "net::ERR_CONNECTION_REFUSED", false),
       lifecycle(kFrame, kLoader), lifecycle(kFrame, kLoader, "DOMContentLoaded"), load_event()},
-     4,
-     "page load error net::ERR_CONNECTION_REFUSED",
-     kLoader,
-     kLoader,
-     true},
+     {4, "page load error net::ERR_CONNECTION_REFUSED", kLoader, kLoader, true}},
     {"LaterFailureReplacesRecordedOne",
      {request(kLoader, kLoader), failed(kLoader, "net::ERR_A", false),
       failed(kLoader, "net::ERR_B", false)},
-     -1,
-     "page load error net::ERR_B",
-     kLoader,
-     kLoader,
-     false},
+     {-1, "page load error net::ERR_B", kLoader, kLoader, false}},
     {"CanceledFailureEndsAtOnce",
      {request(kLoader, kLoader), failed(kLoader, "net::ERR_ABORTED", true),
       lifecycle(kFrame, kLoader), load_event()},
-     1,
-     "page load error net::ERR_ABORTED",
-     kLoader,
-     kLoader,
-     false},
+     {1, "page load error net::ERR_ABORTED", kLoader, kLoader, false}},
     {"FailureOfAnotherRequestIgnored",
      {request(kLoader, kLoader), failed("favicon", "net::ERR_FAILED", true),
       lifecycle(kFrame, kLoader), load_event()},
-     3,
-     std::nullopt,
-     kLoader,
-     kLoader,
-     true},
+     {3, "", kLoader, kLoader, true}},
     {"LoadEventBeforeInitIgnoredInBothPhases",
      {load_event(), request(kLoader, kLoader), load_event(), lifecycle(kFrame, kLoader),
       load_event()},
-     4,
-     std::nullopt,
-     kLoader,
-     kLoader,
-     true},
+     {4, "", kLoader, kLoader, true}},
     {"ChildFrameNeitherRevealsNorSetsInit",
      {lifecycle(kChild, "L2"), request("L3", "L3", "Document", kChild), request(kLoader, kLoader),
       lifecycle(kChild, kLoader), load_event()},
-     -1,
-     std::nullopt,
-     kLoader,
-     kLoader,
-     false},
+     {-1, "", kLoader, kLoader, false}},
     {"EmptyIdsRevealNothing",
      {lifecycle(kFrame, ""), request("", "", "Document"), load_event()},
-     -1,
-     std::nullopt,
-     "",
-     "",
-     false},
+     {-1, "", "", "", false}},
     {"TopLevelFrameNavigatedMovesFrameOnlyWhileDiscovering",
      {navigated("F2"), lifecycle(kFrame, "L0"), lifecycle("F2", kLoader), navigated("F3"),
       lifecycle("F3", kLoader), load_event()},
-     5,
-     std::nullopt,
-     kLoader,
-     "",
-     true,
-     "F2"},
+     {5, "", kLoader, "", true, "F2"}},
     {"ChildOrMissingFrameRecordLeavesFrame",
      {navigated(kChild, kFrame), navigated_without_frame(), lifecycle(kChild, kLoader),
       lifecycle(kFrame, kLoader), load_event()},
-     4,
-     std::nullopt,
-     kLoader,
-     "",
-     true},
+     {4, "", kLoader, "", true}},
     {"WithinDocumentEndsWhileDiscovering",
      {reply(3), within_document(kFrame), request(kLoader, kLoader), navigated("F9")},
-     1,
-     std::nullopt,
-     "",
-     "",
-     false},
+     {1, "", "", "", false}},
     {"WithinDocumentOfChildFrameEndsWhileDiscovering",
      {within_document(kChild)},
-     0,
-     std::nullopt,
-     "",
-     "",
-     false},
+     {0, "", "", "", false}},
     {"WithinDocumentIgnoredOnceLoaderKnown",
      {request(kLoader, kLoader), within_document(kFrame), navigated("F9")},
-     -1,
-     std::nullopt,
-     kLoader,
-     kLoader,
-     false},
+     {-1, "", kLoader, kLoader, false}},
     // The replay cases: what was held back goes through the load rules in arrival order.
     {"RevealingRequestBecomesRequestId",
      {lifecycle(kFrame, "L0", "commit"), reply(14), request(kLoader, kLoader)},
-     -1,
-     std::nullopt,
-     kLoader,
-     kLoader,
-     false},
+     {-1, "", kLoader, kLoader, false}},
     {"RevealingInitSetsInitSeen",
      {request("R", kLoader), lifecycle(kFrame, kLoader), load_event()},
-     2,
-     std::nullopt,
-     kLoader,
-     "R",
-     true},
+     {2, "", kLoader, "R", true}},
     {"FailureBeforeItsRequestDoesNotCount",
      {failed(kLoader, "net::ERR_FAILED", true), request(kLoader, kLoader)},
-     -1,
-     std::nullopt,
-     kLoader,
-     kLoader,
-     false},
+     {-1, "", kLoader, kLoader, false}},
     {"ReplayRunsToTheEndAfterEndingTheWait",
      {request("R", kLoader), failed("R", "net::ERR_A", true), failed("R", "net::ERR_B", false),
       lifecycle(kFrame, kLoader)},
-     3,
-     "page load error net::ERR_B",
-     kLoader,
-     "R",
-     true},
+     {3, "page load error net::ERR_B", kLoader, "R", true}},
     {"ReplayFollowsMovedFrameAndEndsOnHeldLoadEvent",
      {lifecycle("F2", "L0"), navigated("F2"), load_event(), lifecycle("F2", kLoader)},
-     3,
-     std::nullopt,
-     kLoader,
-     "",
-     true,
-     "F2"},
+     {3, "", kLoader, "", true, "F2"}},
     {"NothingChangesAfterTheEnd",
      {request(kLoader, kLoader), lifecycle(kFrame, kLoader), load_event(), request("R2", kLoader),
       failed("R2", "net::ERR_FAILED", true)},
-     2,
-     std::nullopt,
-     kLoader,
-     kLoader,
-     true},
+     {2, "", kLoader, kLoader, true}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, NavigationListenerTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A recorded session replayed through the listener as the page session would deliver it: the
+// frame id at the step's start is the tab's target id as later top-level frameNavigated events
+// moved it; after Page.navigate, the tab's replies and the events the client can decode.
+struct Replayed {
+  std::optional<NavigationListener> listener;
+  std::string ended_by;  // the method of the event whose delivery ended the wait
+};
+
+Replayed replay_recording(const std::string& scenario) {
+  Replayed out;
+  std::ifstream file(std::string(VORRIN_FIXTURES_DIR) + "/" + scenario + ".jsonl");
+  EXPECT_TRUE(file) << scenario;
+  std::string frame_id;
+  std::string session_id;
+  std::int64_t attach_id = 0;
+  for (std::string line; std::getline(file, line);) {
+    const auto record = cdp::parse_json(line);
+    if (!record) {
+      ADD_FAILURE() << record.error().text();
+      continue;
+    }
+    const auto message = cdp::decode_message((*record)["msg"].get<std::string>());
+    if (!message) {
+      ADD_FAILURE() << message.error().text();
+      continue;
+    }
+    const bool outgoing = (*record)["dir"] == "out";
+    if (outgoing) {
+      if (message->method == "Target.attachToTarget") {
+        attach_id = message->id;
+        frame_id = message->params.value("targetId", "");
+      } else if (message->method == "Page.navigate") {
+        out.listener.emplace(frame_id);
+      }
+      continue;
+    }
+    if (attach_id != 0 && message->id == attach_id) {
+      session_id = message->result.value("sessionId", "");
+      continue;
+    }
+    if (session_id.empty() || message->session_id != session_id) continue;
+    if (message->id != 0) {
+      if (out.listener && !out.listener->ended()) out.listener->deliver(*message);
+      continue;
+    }
+    auto event = cdp::decode_event(message->method, message->params);
+    if (!event) continue;  // unknown names are dropped before the listeners
+    if (!out.listener) {
+      if (const auto* navigated = std::get_if<cdp::FrameNavigated>(&event->record);
+          navigated != nullptr && navigated->has_frame && navigated->frame.parent_id.empty()) {
+        frame_id = navigated->frame.id;
+      }
+      continue;
+    }
+    if (!out.listener->ended() && out.listener->deliver(*event)) out.ended_by = event->method;
+  }
+  EXPECT_TRUE(out.listener.has_value()) << scenario << ": no Page.navigate";
+  return out;
+}
+
+struct Recording {
+  const char* scenario;
+  const char* ended_by;  // empty: the wait never ends through the listener
+  const char* error;     // the recorded load error; empty for none
+};
+
+void PrintTo(const Recording& r, std::ostream* os) { *os << r.scenario; }
+
+class NavigationListenerRecordingTest : public ::testing::TestWithParam<Recording> {};
+
+TEST_P(NavigationListenerRecordingTest, Outcome) {
+  const Recording& r = GetParam();
+  const Replayed replayed = replay_recording(r.scenario);
+  ASSERT_TRUE(replayed.listener.has_value());
+  const NavigationListener& listener = *replayed.listener;
+  EXPECT_EQ(replayed.ended_by, r.ended_by);
+  EXPECT_EQ(listener.finished(), *r.ended_by != '\0');
+  EXPECT_EQ(listener.load_error() ? listener.load_error()->text() : "", r.error);
+}
+
+// For e, f1, f2, f3 and m the Page.navigate reply already ends the step (errorText or an error
+// reply); the listener alone shows what it would have decided: the failed request is recorded
+// and the browser's error page fires the load event, or, with no loader at all, nothing ends.
+const Recording kRecordings[] = {
+    {"a", "Page.loadEventFired", ""},
+    {"b", "Page.loadEventFired", ""},
+    {"c", "Page.loadEventFired", ""},
+    {"d", "Page.loadEventFired", ""},
+    {"e", "Page.loadEventFired", "page load error net::ERR_CONNECTION_REFUSED"},
+    {"f1", "", ""},
+    {"f2", "", ""},
+    {"f3", "Page.loadEventFired", "page load error net::ERR_FILE_NOT_FOUND"},
+    {"g", "", ""},
+    {"i1", "Network.loadingFailed", "page load error net::ERR_ABORTED"},
+    {"i2", "Network.loadingFailed", "page load error net::ERR_ABORTED"},
+    {"m", "Page.loadEventFired", "page load error net::ERR_NAME_NOT_RESOLVED"},
+    {"n", "Page.navigatedWithinDocument", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Recorded, NavigationListenerRecordingTest,
+                         ::testing::ValuesIn(kRecordings),
+                         [](const auto& info) { return std::string(info.param.scenario); });
 
 }  // namespace
 }  // namespace vorrin::browser
