@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "cdp/event_names.h"
@@ -14,6 +15,8 @@ struct DecodeCase {
   const char* method;
   const char* params;  // JSON text
   EventRecord expected;
+
+  friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DecodeEventTest : public ::testing::TestWithParam<DecodeCase> {};
@@ -126,6 +129,8 @@ struct FailureCase {
   const char* method;
   const char* params;  // JSON text
   const char* error;   // the whole error text
+
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DecodeEventFailureTest : public ::testing::TestWithParam<FailureCase> {};

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace vorrin::cdp {
@@ -16,6 +17,8 @@ struct SurrogateCase {
   const char* name;
   const char* escaped;  // the string's JSON text between the quotes, as the browser sends it
   std::string decoded;
+
+  friend void PrintTo(const SurrogateCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LoneSurrogateTest : public ::testing::TestWithParam<SurrogateCase> {};

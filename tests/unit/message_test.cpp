@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace vorrin::cdp {
@@ -14,6 +15,8 @@ struct ClassifyCase {
   const char* name;
   const char* text;
   MessageClass expected;
+
+  friend void PrintTo(const ClassifyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ClassifyTest : public ::testing::TestWithParam<ClassifyCase> {};
@@ -92,6 +95,8 @@ struct DecodeFailureCase {
   const char* name;
   const char* text;
   const char* error;  // a part of the error text
+
+  friend void PrintTo(const DecodeFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DecodeFailureTest : public ::testing::TestWithParam<DecodeFailureCase> {};
@@ -131,6 +136,8 @@ struct EncodeCase {
   Json params;
   const char* session_id;
   std::string expected;
+
+  friend void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EncodeCommandTest : public ::testing::TestWithParam<EncodeCase> {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace vorrin::support {
@@ -11,6 +12,8 @@ struct QuoteCase {
   const char* name;
   std::string input;
   std::string quoted;
+
+  friend void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class QuoteTest : public ::testing::TestWithParam<QuoteCase> {};
