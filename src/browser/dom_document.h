@@ -1,0 +1,108 @@
+#pragma once
+// The tab's document tree as the browser reported it: the root node of a DOM.getDocument reply,
+// kept current by the DOM node events. The browser reports changes only for nodes it has pushed
+// to this client, so an event naming a node missing here is about a node the client never saw (or
+// already saw removed) and is ignored. Not thread-safe: the tab's tracking is its only writer.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cdp/events.h"
+#include "cdp/json.h"
+
+namespace vorrin::browser {
+
+using NodeId = std::int64_t;
+
+// The protocol's BackendNode: a reference by backend id, as in a slot's distributed nodes.
+struct BackendNodeRef {
+  int node_type = 0;
+  std::string node_name;
+  std::int64_t backend_node_id = 0;
+
+  friend bool operator==(const BackendNodeRef&, const BackendNodeRef&) = default;
+};
+
+// One node of the copy: the protocol's Node record without its members that no event updates.
+// Related nodes are held by id; 0 means none.
+struct DomNode {
+  NodeId node_id = 0;
+  // The node that holds this one, whichever of its lists or slots; the browser sends no parentId
+  // for inserted nodes, shadow roots, pseudo elements and content documents.
+  NodeId parent_id = 0;
+  std::int64_t backend_node_id = 0;
+  int node_type = 0;
+  std::string node_name;
+  std::string local_name;
+  std::string node_value;
+  std::string pseudo_type;
+  std::string shadow_root_type;
+  std::optional<std::int64_t> child_node_count;
+  std::vector<std::pair<std::string, std::string>> attributes;  // in the browser's order
+  // False when the browser sent no children list: they exist (child_node_count says how many)
+  // but were never pushed, so events about them do not come.
+  bool children_known = false;
+  std::vector<NodeId> children;
+  std::vector<NodeId> shadow_roots;
+  std::vector<NodeId> pseudo_elements;
+  NodeId content_document = 0;
+  NodeId template_content = 0;
+  std::vector<BackendNodeRef> distributed_nodes;
+};
+
+class DomDocument {
+ public:
+  enum class Applied {
+    kUpdated,
+    kIgnored,        // a node event about a node the copy does not hold, or with unusable params
+    kNotANodeEvent,  // not one of the DOM node events: the caller reports it
+  };
+
+  // Replaces the whole copy with `root` and its subtree. A root without a usable nodeId leaves
+  // the copy empty.
+  void reset(const cdp::Json& root);
+  void clear();
+
+  Applied apply(const cdp::Event& event);
+
+  const DomNode* root() const;
+  const DomNode* find(NodeId id) const;
+  std::size_t size() const { return nodes_.size(); }
+
+ private:
+  // Builds `json` and its subtree under `holder` and returns its id, or 0 if it has no usable id.
+  // The returned node is not yet linked into any of the holder's lists; its descendants are.
+  NodeId add_subtree(const cdp::Json& json, NodeId holder);
+  // Unlinks `id` from its holder and drops it with its subtree from the index.
+  void remove(NodeId id);
+  void erase_subtree(NodeId id);
+  bool is_self_or_ancestor(NodeId id, NodeId of) const;
+  DomNode* find_mutable(NodeId id);
+
+  Applied set_child_nodes(const cdp::Json& params);
+  Applied child_node_inserted(const cdp::Json& params);
+  Applied child_node_removed(const cdp::Json& params);
+  Applied attribute_modified(const cdp::Json& params);
+  Applied attribute_removed(const cdp::Json& params);
+  Applied character_data_modified(const cdp::Json& params);
+  Applied child_node_count_updated(const cdp::Json& params);
+  Applied shadow_root_pushed(const cdp::Json& params);
+  Applied shadow_root_popped(const cdp::Json& params);
+  Applied pseudo_element_added(const cdp::Json& params);
+  Applied pseudo_element_removed(const cdp::Json& params);
+  Applied distributed_nodes_updated(const cdp::Json& params);
+  Applied inline_style_invalidated(const cdp::Json& params);
+
+  NodeId root_id_ = 0;
+  std::unordered_map<NodeId, DomNode> nodes_;
+};
+
+// The name "unhandled node event %T" prints for an event: its protocol method name.
+std::string_view node_event_type_name(const cdp::Event& event);
+
+}  // namespace vorrin::browser
