@@ -1,0 +1,30 @@
+#include <signal.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+
+#include "testing/fake_browser.h"
+
+namespace vorrin::testing::internal {
+
+void set_env(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+bool process_alive(long pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+  // An exited child that nobody has reaped yet still answers kill(); /proc tells it apart. The
+  // state is the first field after the parenthesised command name.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+}  // namespace vorrin::testing::internal
