@@ -58,15 +58,28 @@ void EndToEnd::expect_browser_gone() const {
   // The tool returns only after its child, the browser process, has exited.
   EXPECT_THAT(processes_with(profile), ::testing::Not(::testing::Contains(*pid)))
       << "browser process " << *pid << " still runs";
-  EXPECT_FALSE(fs::exists(profile)) << profile;
-  EXPECT_EQ(wait_until_no_process_with(profile, 10s), std::vector<long>{})
-      << "processes of the browser left behind";
+  const auto left_at_return = tree_listing(profile);
+  const auto helpers = wait_until_no_process_with(profile, 10s);
+  EXPECT_EQ(left_at_return, "") << "the profile directory was still there when the tool returned; "
+                                << "after its helper processes had ended it held:\n"
+                                << tree_listing(profile);
+  EXPECT_EQ(helpers, std::vector<long>{}) << "processes of the browser left behind";
 }
 
 std::string describe(const ToolResult& result) {
   return "exit " + std::to_string(result.exit_status) + ", signal " +
          std::to_string(result.signal) + (result.timed_out ? ", timed out" : "") +
          "\n--- stdout:\n" + result.out + "\n--- stderr:\n" + result.err;
+}
+
+std::string tree_listing(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return "";
+  std::string listing = dir.string() + "\n";
+  for (fs::recursive_directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
+    listing += "  " + fs::relative(it->path(), dir, ec).string() + "\n";
+  }
+  return listing;
 }
 
 }  // namespace vorrin::testing

@@ -59,6 +59,9 @@ class EndToEnd : public ::testing::Test {
   TempDir tool_home_;
 };
 
+// The directory and everything in it, one path a line; empty if it does not exist.
+std::string tree_listing(const std::filesystem::path& dir);
+
 // What a test prints of a run when it fails.
 std::string describe(const ToolResult& result);
 

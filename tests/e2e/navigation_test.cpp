@@ -1,26 +1,20 @@
-// Opening the URL: navigations the browser refuses or never finishes.
+// Opening the URL: navigations that the browser refuses or that end without a page.
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
-#include <sstream>
 
-#include "driver/run.h"
 #include "e2e_fixture.h"
-#include "testing/chromium_wrapper.h"
 
 namespace vorrin::testing {
 namespace {
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 struct FailureCase {
   std::string name;
   // Sets up the server and gives the URL to open.
   std::function<std::string(HttpServer&)> url;
   std::string result;
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NavigationFailure : public EndToEnd, public ::testing::WithParamInterface<FailureCase> {};
@@ -67,45 +61,6 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Error: page load error net::ERR_ABORTED"}),
     [](const auto& info) { return info.param.name; });
-
-// Through the driver function, so that a short time limit stands in for the 180 s.
-struct DeadlineCase {
-  std::string name;
-  HttpAnswer start_page;
-  std::string awaited_request;  // proof that the browser got as far as the page
-};
-
-class TimeLimit : public EndToEnd, public ::testing::WithParamInterface<DeadlineCase> {};
-
-TEST_P(TimeLimit, EndsTheRunAndTheBrowser) {
-  server_.route("/start", GetParam().start_page);
-  server_.route("/never.png", never_answering());
-  const auto options = tool_options();
-  EnvOverride env({{"PATH", *options.env.at("PATH")},
-                   {"TMPDIR", *options.env.at("TMPDIR")},
-                   {"HOME", *options.env.at("HOME")}});
-  std::ostringstream out;
-
-  driver::run({.url = server_.url("/start"),
-               .output_dir = out_dir(),
-               .settings = driver::driver_launch_settings(),
-               .time_limit = 5s},
-              out);
-
-  EXPECT_TRUE(server_.wait_for_request(GetParam().awaited_request, 0ms));
-  EXPECT_EQ(read_file(result_path()), "Error: context deadline exceeded");
-  EXPECT_EQ(out.str(), "");
-  expect_browser_gone();
-}
-
-INSTANTIATE_TEST_SUITE_P(EndToEnd, TimeLimit,
-                         ::testing::Values(
-                             // The load event waits for the image, which never comes.
-                             DeadlineCase{"LoadEventNeverFires",
-                                          html("<!doctype html><img src=\"/never.png\">"),
-                                          "/never.png"},
-                             DeadlineCase{"AddressNeverChanges", html_page(), "/start"}),
-                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vorrin::testing

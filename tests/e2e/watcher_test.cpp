@@ -23,6 +23,7 @@ struct ChangeCase {
   std::function<std::pair<std::string, std::string>(HttpServer&)> pages;
   // Paths the server must have been asked for, in this order.
   std::vector<std::string> requested;
+  friend void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AddressChange : public EndToEnd, public ::testing::WithParamInterface<ChangeCase> {};
@@ -138,6 +139,7 @@ struct OutputCase {
   std::string name;
   std::string subdir;         // inside the test's output directory; empty for itself
   std::string prior_content;  // an older result file, if not empty
+  friend void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OutputDirectory : public EndToEnd, public ::testing::WithParamInterface<OutputCase> {};
