@@ -44,8 +44,8 @@ struct DomNode {
   std::string shadow_root_type;
   std::optional<std::int64_t> child_node_count;
   std::vector<std::pair<std::string, std::string>> attributes;  // in the browser's order
-  // False when the browser sent no children list: they exist (child_node_count says how many)
-  // but were never pushed, so events about them do not come.
+  // False when the browser sent no children list: the node's children (child_node_count of
+  // them) were never pushed, and `children` holds only those inserted since.
   bool children_known = false;
   std::vector<NodeId> children;
   std::vector<NodeId> shadow_roots;
