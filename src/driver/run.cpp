@@ -5,6 +5,7 @@
 #include "browser/page_session.h"
 #include "browser/url_watcher.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "platform/path.h"
 #include "support/scope.h"
 
@@ -35,6 +36,10 @@ void run(const RunConfig& config, std::ostream& out) {
   browser::PageSession session(launcher);
   // The limit starts before the browser exists: it covers start, takeover and every step.
   auto run_ctx = session.scope()->make_child_for(config.time_limit);
+  // Ctrl+C, SIGTERM and the like end the run as a cancellation does, so the teardown below still
+  // terminates the browser and removes its profile. Declared after the launcher and session: it
+  // is gone, and signals are back to their old handling, only once both are released.
+  platform::InterruptGuard interrupt([run_ctx] { run_ctx->cancel(); });
 
   std::string final_address;
   const std::vector<browser::Step> steps = {
