@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/system_error_win.h"
 #include "platform/unicode_win.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -218,8 +219,9 @@ TEST(StartProcessWin, RefusedStartsCarryTheirTexts) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"vorrin-no-such-program",
        R"(exec: "vorrin-no-such-program": executable file not found in %PATH%)"},
-      {missing, "fork/exec " + missing + ": The system cannot find the file specified"},
-      {not_a_program, "fork/exec " + not_a_program + ": %1 is not a valid Win32 application"},
+      {missing, "fork/exec " + missing + ": " + internal::system_message(ERROR_FILE_NOT_FOUND)},
+      {not_a_program,
+       "fork/exec " + not_a_program + ": " + internal::system_message(ERROR_BAD_EXE_FORMAT)},
   };
   auto root = support::Scope::make_root();
   for (const auto& [program, text] : cases) {

@@ -19,21 +19,24 @@ TEST(Unicode, RoundTripsEveryPlane) {
 }
 
 TEST(Unicode, BrokenInputBecomesReplacementCharacters) {
-  EXPECT_EQ(to_wide("a\xFF"
-                    "b"),
-            std::wstring(L"a\xFFFD"
-                         L"b"));
-  EXPECT_EQ(to_utf8(std::wstring(L"a\xD83D"
-                                 L"b")),
-            "a\xEF\xBF\xBD"
-            "b");
+  const std::string invalid_utf8 = {'a', '\xFF', 'b'};
+  const std::wstring lone_surrogate = {L'a', 0xD83D, L'b'};
+  EXPECT_EQ(to_wide(invalid_utf8), (std::wstring{L'a', 0xFFFD, L'b'}));
+  EXPECT_EQ(to_utf8(lone_surrogate), "a\uFFFDb");  // \u takes exactly four digits
 }
 
-TEST(SystemMessage, HasNoTrailingLineEndOrPeriod) {
-  EXPECT_EQ(system_message(2 /* ERROR_FILE_NOT_FOUND */),
-            "The system cannot find the file specified");
-  EXPECT_EQ(os_error("open", R"(C:\x)", 5 /* ERROR_ACCESS_DENIED */).text(),
-            R"(open C:\x: Access is denied)");
+// Windows and wine word their messages differently, so only the form is checked here.
+TEST(SystemMessage, EndsWithoutLineEndOrPeriod) {
+  for (const unsigned long code : {2ul /* file not found */, 3ul /* path not found */,
+                                   5ul /* access denied */, 193ul /* bad exe format */}) {
+    const std::string text = system_message(code);
+    ASSERT_FALSE(text.empty()) << code;
+    EXPECT_NE(text.back(), '.') << code;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << code;
+  }
+  EXPECT_EQ(system_message(0x2000ABCDul), "Windows error 536914893");
+  EXPECT_EQ(os_error("open", R"(C:\x é)", 5).text(), R"(open C:\x é: )" + system_message(5));
+  EXPECT_EQ(os_error("open", "p", 5).kind(), support::ErrorKind::kIo);
 }
 
 }  // namespace
