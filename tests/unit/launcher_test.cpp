@@ -76,7 +76,9 @@ TEST_P(EndpointLineReaderTest, ReadsTheEndpointLine) {
     if (endpoint) break;
   }
   EXPECT_EQ(endpoint, c.endpoint);
-  if (!c.endpoint) EXPECT_EQ(reader.failure_text(), "chrome failed to start:\n" + c.failure);
+  if (!c.endpoint) {
+    EXPECT_EQ(reader.failure_text(), "chrome failed to start:\n" + c.failure);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
