@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cdp/json.h"
+#include "platform/args.h"
 #include "recorder.h"
 #include "replay.h"
 #include "scripted_browser.h"
@@ -84,12 +87,29 @@ bool print_endpoint(const Json& script, unsigned short port) {
   return true;
 }
 
+// "active_port_file": true writes "PORT\n/devtools/browser/ID" to DevToolsActivePort in the
+// --user-data-dir, as a browser that announces its endpoint there does. Returns whether it did.
+bool write_active_port_file(const Json& script, const std::vector<std::string>& args,
+                            unsigned short port) {
+  if (!script.value("active_port_file", false)) return false;
+  constexpr std::string_view kSwitch = "--user-data-dir=";
+  for (const auto& arg : args) {
+    if (!arg.starts_with(kSwitch)) continue;
+    const std::string dir = arg.substr(kSwitch.size());
+    const std::u8string file(dir.begin(), dir.end());
+    std::ofstream out(std::filesystem::path(file) / "DevToolsActivePort", std::ios::binary);
+    out << port << "\n/devtools/browser/"
+        << script.value("browser_id", "4f6a1e52-8c1b-4d3a-9e7f-2b5c0d9a1f00");
+    return static_cast<bool>(out.flush());
+  }
+  return false;
+}
+
 [[noreturn]] void run(int argc, char** argv) {
   prepare_stdio();
   const Json script = load_script();
   Recorder recorder(script.value("record", ""));
-  Json args = Json::array();
-  for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+  const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
   recorder.write({{"kind", "start"}, {"argv", args}, {"pid", current_pid()}});
 
   // Whatever happens to the test that started it, the fake does not outlive it by much.
@@ -100,17 +120,23 @@ bool print_endpoint(const Json& script, unsigned short port) {
     finish(kLifetimeExit);
   });
 
+  std::vector<ReplayBrowser::Entry> recording;
+  if (script.contains("replay")) recording = ReplayBrowser::load(script["replay"].at("file"));
+
   boost::asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   print_output(script);
-  const bool announced = print_endpoint(script, acceptor.local_endpoint().port());
+  const bool printed = print_endpoint(script, acceptor.local_endpoint().port());
+  const bool announced =
+      write_active_port_file(script, args, acceptor.local_endpoint().port()) || printed;
   if (script.contains("exit")) finish(script["exit"].get<int>());
   if (announced) {
     ServerConnection connection(acceptor.accept(), recorder);
     if (connection.serve_upgrade(script.value("handshake_status", 101))) {
       std::unique_ptr<Responder> responder;
       if (script.contains("replay")) {
-        responder = std::make_unique<ReplayBrowser>(script["replay"], connection, recorder);
+        responder = std::make_unique<ReplayBrowser>(script["replay"], std::move(recording),
+                                                    connection, recorder);
       } else {
         responder = std::make_unique<ScriptedBrowser>(script, connection);
       }

@@ -30,12 +30,9 @@ std::string ReplayBrowser::recorded_output(const std::string& session_file) {
   return read_all(base + ".stdout.txt");
 }
 
-ReplayBrowser::ReplayBrowser(const Json& options, ServerConnection& connection, Recorder& recorder)
-    : connection_(connection),
-      recorder_(recorder),
-      time_scale_(options.value("time_scale", 0.0)),
-      at_end_(options.value("at_end", "stay")) {
-  std::istringstream lines(read_all(options.at("file").get<std::string>()));
+std::vector<ReplayBrowser::Entry> ReplayBrowser::load(const std::string& session_file) {
+  std::vector<Entry> entries;
+  std::istringstream lines(read_all(session_file));
   for (std::string line; std::getline(lines, line);) {
     if (line.empty()) continue;
     const Json record = Json::parse(line);
@@ -44,9 +41,18 @@ ReplayBrowser::ReplayBrowser(const Json& options, ServerConnection& connection, 
                 record.at("msg").get<std::string>(),
                 {}};
     entry.msg = Json::parse(entry.text, nullptr, false);
-    entries_.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
   }
+  return entries;
 }
+
+ReplayBrowser::ReplayBrowser(const Json& options, std::vector<Entry> entries,
+                             ServerConnection& connection, Recorder& recorder)
+    : connection_(connection),
+      recorder_(recorder),
+      entries_(std::move(entries)),
+      time_scale_(options.value("time_scale", 0.0)),
+      at_end_(options.value("at_end", "stay")) {}
 
 void ReplayBrowser::handle(const Json& command) {
   const std::string method = command.value("method", "");

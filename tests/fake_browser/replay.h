@@ -19,14 +19,6 @@ namespace vorrin::testing {
 
 class ReplayBrowser : public Responder {
  public:
-  // `options` is the script's "replay" object. Throws when the file cannot be read.
-  ReplayBrowser(const cdp::Json& options, ServerConnection& connection, Recorder& recorder);
-  void handle(const cdp::Json& command) override;
-
-  // The browser output that preceded the endpoint line in the recording (<s>.stdout.txt).
-  static std::string recorded_output(const std::string& session_file);
-
- private:
   struct Entry {
     double t = 0;
     bool out = false;
@@ -34,6 +26,18 @@ class ReplayBrowser : public Responder {
     cdp::Json msg;     // discarded when the text is not JSON
   };
 
+  // Throws when the file cannot be read, so that a bad script fails before the endpoint line.
+  static std::vector<Entry> load(const std::string& session_file);
+
+  // `options` is the script's "replay" object.
+  ReplayBrowser(const cdp::Json& options, std::vector<Entry> entries, ServerConnection& connection,
+                Recorder& recorder);
+  void handle(const cdp::Json& command) override;
+
+  // The browser output that preceded the endpoint line in the recording (<s>.stdout.txt).
+  static std::string recorded_output(const std::string& session_file);
+
+ private:
   void send(const Entry& entry);
   void answer_unrecorded(const cdp::Json& command);
 

@@ -64,11 +64,10 @@ void ScriptedBrowser::run_action(const Json& action, const Json& command) {
     std::string session = action.value("session", session_of(command));
     if (session == "tab") session = session_id_;
     if (session == "browser") session.clear();
-    const int copies = action.value("repeat", 1);
-    for (int i = 0; i < copies; ++i) {
-      emit(action["event"].get<std::string>(), action.value("params", Json::object()), session,
-           framing);
-    }
+    Json message = {{"method", action["event"]},
+                    {"params", action.value("params", Json::object())}};
+    if (!session.empty()) message["sessionId"] = session;
+    connection_.send_copies(dump(message), framing, action.value("repeat", 1));
   }
   if (action.contains("control")) {
     const std::string kind = action["control"].get<std::string>();

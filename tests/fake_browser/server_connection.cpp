@@ -90,18 +90,33 @@ void ServerConnection::read_messages(support::Queue<Json>& inbox) {
   inbox.close();
 }
 
-void ServerConnection::send_text(std::string_view text, std::string_view framing) {
-  if (framing == "binary") {
-    write(encode_frame(kBinary, true, text));
-  } else if (framing == "masked") {
-    write(encode_frame(kText, true, text, true));
-  } else if (framing == "fragmented_with_ping") {
+std::string ServerConnection::framed(std::string_view text, std::string_view framing) {
+  if (framing == "binary") return encode_frame(kBinary, true, text);
+  if (framing == "masked") return encode_frame(kText, true, text, true);
+  if (framing == "fragmented_with_ping") {
     const std::size_t half = text.size() / 2;
-    write(encode_frame(kText, false, text.substr(0, half)) + encode_frame(kPing, true, "") +
-          encode_frame(kContinuation, true, text.substr(half)));
-  } else {
-    write(encode_frame(kText, true, text));
+    return encode_frame(kText, false, text.substr(0, half)) + encode_frame(kPing, true, "") +
+           encode_frame(kContinuation, true, text.substr(half));
   }
+  return encode_frame(kText, true, text);
+}
+
+void ServerConnection::send_text(std::string_view text, std::string_view framing) {
+  write(framed(text, framing));
+}
+
+void ServerConnection::send_copies(std::string_view text, std::string_view framing, int copies) {
+  constexpr std::size_t kBatchBytes = 256 * 1024;
+  const std::string frames = framed(text, framing);
+  std::string batch;
+  for (int i = 0; i < copies; ++i) {
+    batch += frames;
+    if (batch.size() >= kBatchBytes) {
+      write(batch);
+      batch.clear();
+    }
+  }
+  if (!batch.empty()) write(batch);
 }
 
 void ServerConnection::send(const Json& message, std::string_view framing) {

@@ -35,12 +35,16 @@ class ServerConnection {
   // text fragments with a ping between them).
   void send_text(std::string_view text, std::string_view framing = "text");
   void send(const cdp::Json& message, std::string_view framing = "text");
+  // `copies` times the same message, written in large batches so that a flood is limited by the
+  // client's reading, not by the fake's writing.
+  void send_copies(std::string_view text, std::string_view framing, int copies);
   void send_control(std::uint8_t opcode, std::string_view payload);
 
   // Ends the TCP connection at once, without a close frame, as a dying browser does.
   void shut_down();
 
  private:
+  static std::string framed(std::string_view text, std::string_view framing);
   void write(const std::string& bytes);
 
   boost::asio::ip::tcp::socket socket_;
