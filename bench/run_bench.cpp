@@ -1,0 +1,101 @@
+// Whole runs of the tool, in process, against the fake browser and against the real Chromium:
+//   run_bench fake [N]       N runs against a fake that answers at once and whose address changes
+//                            at the second reading (one 500 ms polling interval per run)
+//   run_bench chromium [N]   N launches of the real Chromium (a wrapper named chromium first on
+//                            PATH): spawn to endpoint line, then endpoint to takeover done
+// Prints medians and this process's peak RSS (the tool's own: the browser is another process).
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "browser/launcher.h"
+#include "browser/page_session.h"
+#include "browser/url_watcher.h"
+#include "driver/run.h"
+#include "testing/fake_browser.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace vorrin;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+int bench_fake(int runs, const char* fake_program) {
+  std::vector<double> walls;
+  for (int i = 0; i < runs; ++i) {
+    testing::FakeBrowser fake(cdp::Json{{"addresses", {"http://a/", "http://b/"}}}, fake_program);
+    testing::TempDir out;
+    std::ostringstream console;
+    const auto start = Clock::now();
+    driver::run({.url = "http://a/", .output_dir = out.str(),
+                 .settings = driver::driver_launch_settings()},
+                console);
+    walls.push_back(ms_since(start));
+  }
+  std::printf("fake browser: %d runs, median wall %.1f ms (includes one %lld ms polling interval), "
+              "peak RSS %ld KB\n",
+              runs, median(walls), static_cast<long long>(browser::kPollingInterval.count()), peak_rss_kb());
+  return 0;
+}
+
+int bench_chromium(int runs) {
+  std::vector<double> endpoint, takeover;
+  for (int i = 0; i < runs; ++i) {
+    {
+      browser::Launcher launcher(support::Scope::make_root(), driver::driver_launch_settings());
+      auto run_ctx = launcher.scope()->make_child_for(std::chrono::seconds(60));
+      const auto start = Clock::now();
+      auto ws = launcher.launch(run_ctx, std::make_shared<browser::BrowserGoneSignal>());
+      endpoint.push_back(ms_since(start));
+      if (!ws) std::fprintf(stderr, "launch failed: %s\n", ws.error().text().c_str());
+      run_ctx->cancel();
+    }
+    {
+      browser::Launcher launcher(support::Scope::make_root(), driver::driver_launch_settings());
+      browser::PageSession session(launcher);
+      auto run_ctx = session.scope()->make_child_for(std::chrono::seconds(60));
+      const auto start = Clock::now();
+      auto done = session.run(run_ctx, {});
+      takeover.push_back(ms_since(start) - endpoint.back());
+      if (!done) std::fprintf(stderr, "run failed: %s\n", done.error().text().c_str());
+      run_ctx->cancel();
+    }
+  }
+  std::printf("chromium: %d runs, median spawn->endpoint %.1f ms, endpoint->takeover done %.1f ms "
+              "(the second from paired runs)\n",
+              runs, median(endpoint), median(takeover));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "fake";
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
+  if (mode == "fake") return bench_fake(runs, VORRIN_FAKE_BROWSER);
+  if (mode == "chromium") return bench_chromium(runs);
+  std::fprintf(stderr, "usage: run_bench fake|chromium [N]\n");
+  return 2;
+}
