@@ -3,9 +3,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "e2e_fixture.h"
 
@@ -76,6 +76,25 @@ TEST_F(EndToEnd, NoBrowserOnPathWritesTheNotFoundError) {
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(fs::is_empty(tool_tmp_.path())) << "a profile directory was left";
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// The tool adds no sandbox switch of its own, so the system's Chromium refuses to run as root;
+// what it printed before exiting is the error.
+TEST_F(EndToEnd, ChromiumAsRootWithoutNoSandboxFailsToStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "Chromium starts without --no-sandbox for other users";
+  auto options = tool_options();
+  options.env["PATH"] = fs::path(kSystemChromium).parent_path().string() + ":/bin";
+
+  const auto result = run_tool(std::string(kTool), {server_.url("/"), out_dir()}, options);
+
+  EXPECT_EQ(result.exit_status, 0) << describe(result);
+  const auto text = read_file(result_path());
+  EXPECT_TRUE(text.starts_with("Error: chrome failed to start:\n")) << text;
+  EXPECT_THAT(text, ::testing::HasSubstr("Running as root without --no-sandbox is not supported"));
+  // Every collected line keeps its own line end.
+  EXPECT_TRUE(text.ends_with("\n")) << text;
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(fs::is_empty(tool_tmp_.path())) << "a profile directory was left";
 }
 
 TEST_F(EndToEnd, MissingOutputDirectoryReportsTheFailedErrorWrite) {
