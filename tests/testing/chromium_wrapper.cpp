@@ -1,7 +1,5 @@
 #include "testing/chromium_wrapper.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
