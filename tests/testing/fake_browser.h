@@ -12,6 +12,8 @@
 //                 until it is killed); or {"stream": ..., "line_end": "\n"|"\r\n"|...,
 //                 "text": what follows the prefix, default " {url}"; "{url}" becomes the URL}
 //     "browser_id": the ID in the URL
+//     "active_port_file": true also writes "PORT\n/devtools/browser/ID" to DevToolsActivePort
+//                 in the --user-data-dir directory; the fake then serves even without the line
 //     "exit": exit with this code right after the output instead of serving
 //     "handshake_status": answer the WebSocket upgrade with this HTTP status (default 101)
 //     "max_lifetime_ms": the fake exits by itself after this long (default 300000), so a failed
@@ -65,8 +67,8 @@
 //   "start" {"argv", "pid"}; "handshake" {"method", "target", "headers": [[name, value]...]};
 //   "message" {"opcode", "fin" (of the first frame), "masked" (every frame), "frames",
 //   "length", "msg" (or "text" when not JSON)}; "control" {"opcode", "fin", "masked",
-//   "payload"}; "closed" {"reason"}; "send_failed", "replay_miss", "replay_end",
-//   "lifetime_over".
+//   "payload"}; "closed" {"reason"}; "handshake_failed", "send_failed", "replay_miss",
+//   "replay_end", "lifetime_over".
 
 #include <chrono>
 #include <functional>
