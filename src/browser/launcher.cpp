@@ -117,14 +117,21 @@ void Launcher::start_exit_waiter(std::shared_ptr<BrowserGoneSignal> gone) {
   exit_waiters_.add();
   exit_waiter_ = std::jthread([this, gone = std::move(gone)] {
     process_->wait_exit();
-    if (own_profile_) {
-      // The browser's last child processes may still be letting go of files in the profile.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      platform::remove_tree(profile_dir_);
-    }
+    if (own_profile_) remove_profile();
     exit_waiters_.done();
     gone->close();
   });
+}
+
+void Launcher::remove_profile() {
+  // The browser's helper processes outlive it by a moment and may still be writing into the
+  // profile, so one attempt can leave it behind, and with it the signed-in session's cookies:
+  // the removal is tried again until nothing is left, for a bounded time.
+  const auto give_up = std::chrono::steady_clock::now() + kProfileRemovalLimit;
+  std::this_thread::sleep_for(kProfileRemovalPause);
+  while (!platform::remove_tree(profile_dir_) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(kProfileRemovalPause);
+  }
 }
 
 void Launcher::start_output_reader() {

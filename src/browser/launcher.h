@@ -39,6 +39,10 @@ class BrowserGoneSignal {
 };
 
 inline constexpr std::chrono::seconds kEndpointReadLimit{20};
+// After the browser's exit: the pause before each removal attempt of its profile, and how long
+// attempts go on while something is left.
+inline constexpr std::chrono::milliseconds kProfileRemovalPause{10};
+inline constexpr std::chrono::seconds kProfileRemovalLimit{5};
 inline constexpr std::chrono::milliseconds kActivePortPollInterval{75};
 
 class Launcher {
@@ -67,6 +71,7 @@ class Launcher {
  private:
   void start_exit_waiter(std::shared_ptr<BrowserGoneSignal> gone);
   void start_output_reader();
+  void remove_profile();
   void start_active_port_poller();
   void stop_active_port_poller();
 

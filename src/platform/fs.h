@@ -13,8 +13,8 @@ namespace vorrin::platform {
 // the system's temporary directory, readable only by its owner on POSIX; returns its path.
 support::Result<std::string> make_temp_dir(std::string_view prefix);
 
-// Removes a directory tree in one attempt; failures are ignored.
-void remove_tree(const std::string& path);
+// Removes a directory tree in one attempt. True when nothing is left at `path` afterwards.
+bool remove_tree(const std::string& path);
 
 // Whole-file write: open for writing (create with mode 0644, or truncate), write every byte,
 // close. The first failure wins; its text is "open PATH: reason", "write PATH: reason" or

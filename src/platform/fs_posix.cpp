@@ -32,9 +32,10 @@ support::Result<std::string> make_temp_dir(std::string_view prefix) {
   return std::string(name.data());
 }
 
-void remove_tree(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
+bool remove_tree(const std::string& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  return !error && !std::filesystem::exists(path, error) && !error;
 }
 
 support::Status write_file(const std::string& path, std::string_view bytes) {

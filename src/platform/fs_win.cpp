@@ -45,9 +45,11 @@ support::Result<std::string> make_temp_dir(std::string_view prefix) {
   return support::fail(os_error("mkdir", *base + std::string(prefix) + "*", ERROR_ALREADY_EXISTS));
 }
 
-void remove_tree(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(to_wide(path)), ignored);
+bool remove_tree(const std::string& path) {
+  const std::filesystem::path tree(to_wide(path));
+  std::error_code error;
+  std::filesystem::remove_all(tree, error);
+  return !error && !std::filesystem::exists(tree, error) && !error;
 }
 
 support::Status write_file(const std::string& path, std::string_view bytes) {

@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: page load error net::ERR_ABORTED"}),
     [](const auto& info) { return info.param.name; });
 
-// DISABLED_: the one removal attempt 10 ms after the browser's exit races its helper processes.
-TEST_F(EndToEnd, DISABLED_ProfileIsRemovedAfterAnEarlyFailureEveryTime) {
+// The browser's helper processes outlive it by a moment and may still write into the profile.
+TEST_F(EndToEnd, ProfileIsRemovedAfterAnEarlyFailureEveryTime) {
   // About one such run in twenty left the whole profile behind on a busy machine.
   for (int run = 1; run <= 20; ++run) {
     const auto result = run_on("not a url");

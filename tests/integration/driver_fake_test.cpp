@@ -43,7 +43,9 @@ Outcome run_against(const FakeBrowser& fake, std::chrono::nanoseconds limit = 20
     EXPECT_FALSE(fake.alive()) << "the browser outlived the run";
   }
   const auto profile = fake.profile_dir();
-  if (!profile.empty()) EXPECT_FALSE(std::filesystem::exists(profile)) << profile;
+  if (!profile.empty()) {
+    EXPECT_FALSE(std::filesystem::exists(profile)) << profile;
+  }
   return {testing::read_file(out_dir.path() / "vorrincode.txt"), out.str()};
 }
 
@@ -110,7 +112,9 @@ TEST(DriverWithFakeBrowser, TakeoverOnTheWireThenNavigateAndWatch) {
     EXPECT_EQ(msg["method"], takeover[i].first);
     EXPECT_EQ(msg.value("params", Json()), takeover[i].second);
     EXPECT_EQ(msg.contains("sessionId"), i >= 2);  // the first two go to the browser itself
-    if (i >= 2) EXPECT_EQ(msg["sessionId"], "S1");
+    if (i >= 2) {
+      EXPECT_EQ(msg["sessionId"], "S1");
+    }
     EXPECT_EQ(record["frames"], 1);
     EXPECT_EQ(record["fin"], true);
     EXPECT_EQ(record["masked"], true);
