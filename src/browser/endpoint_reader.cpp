@@ -37,31 +37,4 @@ std::string EndpointLineReader::failure_text() const {
   return "chrome failed to start:\n" + collected_;
 }
 
-std::optional<std::string> parse_active_port_file(std::string_view content) {
-  const auto first_end = content.find('\n');
-  if (first_end == std::string_view::npos) return std::nullopt;
-  auto port = content.substr(0, first_end);
-  auto path = content.substr(first_end + 1);
-  if (const auto second_end = path.find('\n'); second_end != std::string_view::npos) {
-    path = path.substr(0, second_end);
-  }
-  if (port.ends_with('\r')) port.remove_suffix(1);
-  if (path.ends_with('\r')) path.remove_suffix(1);
-
-  if (port.empty() || port.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 65535) return std::nullopt;
-  // A path cut short by a write still in progress could look whole; the launcher also wants the
-  // same content on two readings. Blanks and control bytes never belong in it.
-  if (!path.starts_with('/')) return std::nullopt;
-  for (char c : path) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f') return std::nullopt;
-  }
-  return "ws://127.0.0.1:" + std::to_string(value) + std::string(path);
-}
-
 }  // namespace vorrin::browser
