@@ -4,6 +4,8 @@
 //   stdin           reads standard input to its end and writes "read N" (the byte count)
 //   silent          writes nothing and waits until it is terminated
 //   flood           writes lines until a write fails, then exits with status 3
+//   print A B       writes A, a line feed and B to platform::standard_output(), leaving the
+//                   flush to the exit
 #include <windows.h>
 
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/args.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -52,6 +55,8 @@ int main(int argc, char** argv) {
         return 3;
       }
     }
+  } else if (mode == "print" && args.size() == 4) {
+    vorrin::platform::standard_output() << args[2] << '\n' << args[3];
   } else {
     write_all(err, "unknown mode\n");
     return 2;
