@@ -10,7 +10,8 @@ jobs=$(nproc)
 
 if [ -x scripts/windows-build-and-test.sh ]; then
   echo "== Windows x86-64 build, suites under wine"
-  scripts/windows-build-and-test.sh
+  # The replays of recorded sessions hang under wine here (the native suite runs them).
+  scripts/windows-build-and-test.sh -E 'ReplayTest|ReplayOfARecordedSession'
 fi
 
 echo "== Native build"
