@@ -17,6 +17,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# libstdc++ 12 without futexes (as here) builds std::binary_semaphore on an atomic wait that can
+# miss its wake-up, and std::stop_callback's destructor waits on one while its callback runs on
+# another thread: a thread woken by its own stop callback could then hang for ever. The POSIX
+# semaphore (winpthreads, on a Win32 semaphore) has no such gap. Every file must agree on it, as
+# it changes the layout of the stop-callback record.
+set(CMAKE_CXX_FLAGS_INIT "-D_GLIBCXX_USE_POSIX_SEMAPHORE=1")
+
 # One self-contained .exe: libstdc++, libgcc and winpthread linked in, so it imports system DLLs
 # only and runs wherever it is copied.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
