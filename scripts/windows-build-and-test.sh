@@ -21,7 +21,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-
 # Every wine start without a running wineserver pays about a second for the server, and the first
 # one creates the prefix; one persistent server for the build's test discovery and the suites.
 mkdir -p "$WINEPREFIX"
-wineserver -p
+# Fails when the prefix's server is already up (from an earlier run kept with the option below).
+wineserver -p 2>/dev/null || true
 stop_wineserver() {
   if [ "${VORRIN_KEEP_WINESERVER:-}" != 1 ]; then wineserver -k 2>/dev/null || true; fi
 }
