@@ -21,7 +21,8 @@ support::Result<std::string> temp_directory() {
   wchar_t buffer[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
   if (length == 0 || length > MAX_PATH) {
-    return support::fail(os_error("GetTempPath", "", GetLastError()));
+    return support::fail(support::Error("GetTempPath: " + internal::system_message(GetLastError()),
+                                        support::ErrorKind::kIo));
   }
   // GetTempPathW's result always ends in a backslash.
   return to_utf8(std::wstring_view(buffer, length));

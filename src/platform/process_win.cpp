@@ -50,6 +50,10 @@ struct TerminateOnStop {
   void operator()() const { TerminateProcess(process, 1); }
 };
 
+support::Error pipe_error(DWORD code) {
+  return support::Error("pipe: " + internal::system_message(code), support::ErrorKind::kIo);
+}
+
 struct Pipe {
   Handle read;
   Handle write;
@@ -68,11 +72,11 @@ support::Result<Pipe> make_output_pipe(const SECURITY_ATTRIBUTES& inheritable) {
       name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024,
       0, nullptr));
-  if (!pipe.read) return support::fail(os_error("pipe", "", GetLastError()));
+  if (!pipe.read) return support::fail(pipe_error(GetLastError()));
   pipe.write = Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0,
                                   const_cast<SECURITY_ATTRIBUTES*>(&inheritable), OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!pipe.write) return support::fail(os_error("pipe", "", GetLastError()));
+  if (!pipe.write) return support::fail(pipe_error(GetLastError()));
   return pipe;
 }
 
@@ -159,7 +163,7 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
   impl->read_done = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   impl->stop_event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!impl->read_done || !impl->stop_event) {
-    return support::fail(os_error("pipe", "", GetLastError()));
+    return support::fail(pipe_error(GetLastError()));
   }
 
   const std::wstring application = to_wide(path);
