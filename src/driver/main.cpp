@@ -1,8 +1,8 @@
-#include <iostream>
-
 #include "driver/run.h"
 #include "platform/args.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
-  return vorrin::driver::run_command_line(vorrin::platform::utf8_arguments(argc, argv), std::cout);
+  return vorrin::driver::run_command_line(vorrin::platform::utf8_arguments(argc, argv),
+                                          vorrin::platform::standard_output());
 }
