@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "e2e_fixture.h"
+#include "testing/driver_switches.h"
 
 namespace vorrin::testing {
 namespace {
@@ -27,35 +28,7 @@ TEST_F(EndToEnd, CapturesTheAddressThePageMovesTo) {
   const auto args = chromium_.arguments();
   ASSERT_EQ(args.size(), 30u) << ::testing::PrintToString(args);
   const std::vector<std::string> switches(args.begin(), args.begin() + 27);
-  EXPECT_THAT(switches, UnorderedElementsAreArray<std::string>({
-                            "--no-first-run",
-                            "--no-default-browser-check",
-                            "--hide-scrollbars",
-                            "--mute-audio",
-                            "--disable-background-networking",
-                            "--enable-features=NetworkService,NetworkServiceInProcess",
-                            "--disable-background-timer-throttling",
-                            "--disable-backgrounding-occluded-windows",
-                            "--disable-breakpad",
-                            "--disable-client-side-phishing-detection",
-                            "--disable-default-apps",
-                            "--disable-dev-shm-usage",
-                            "--disable-extensions",
-                            "--disable-features=site-per-process,Translate,BlinkGenPropertyTrees",
-                            "--disable-hang-monitor",
-                            "--disable-ipc-flooding-protection",
-                            "--disable-popup-blocking",
-                            "--disable-prompt-on-repost",
-                            "--disable-renderer-backgrounding",
-                            "--disable-sync",
-                            "--force-color-profile=srgb",
-                            "--metrics-recording-only",
-                            "--safebrowsing-disable-auto-update",
-                            "--enable-automation",
-                            "--password-store=basic",
-                            "--use-mock-keychain",
-                            "--start-maximized",
-                        }));
+  EXPECT_THAT(switches, UnorderedElementsAreArray(testing::kDriverSwitches));
   // A new directory directly under the tool's temp directory.
   EXPECT_EQ(fs::path(chromium_.profile_dir()).parent_path(), tool_tmp_.path()) << args[27];
   EXPECT_EQ(args[28], "--remote-debugging-port=0");

@@ -8,6 +8,7 @@
 #include "browser/endpoint_reader.h"
 #include "browser/launch_settings.h"
 #include "driver/run.h"
+#include "testing/driver_switches.h"
 
 namespace vorrin::browser {
 namespace {
@@ -19,35 +20,7 @@ using ::testing::UnorderedElementsAreArray;
 TEST(LaunchSettings, DriverSettingsGiveTwentySevenSwitchesWithoutHeadless) {
   const SettingsTable table(driver::driver_launch_settings());
   const auto switches = table.switches();
-  EXPECT_THAT(switches, UnorderedElementsAreArray<std::string>({
-                            "--no-first-run",
-                            "--no-default-browser-check",
-                            "--hide-scrollbars",
-                            "--mute-audio",
-                            "--disable-background-networking",
-                            "--enable-features=NetworkService,NetworkServiceInProcess",
-                            "--disable-background-timer-throttling",
-                            "--disable-backgrounding-occluded-windows",
-                            "--disable-breakpad",
-                            "--disable-client-side-phishing-detection",
-                            "--disable-default-apps",
-                            "--disable-dev-shm-usage",
-                            "--disable-extensions",
-                            "--disable-features=site-per-process,Translate,BlinkGenPropertyTrees",
-                            "--disable-hang-monitor",
-                            "--disable-ipc-flooding-protection",
-                            "--disable-popup-blocking",
-                            "--disable-prompt-on-repost",
-                            "--disable-renderer-backgrounding",
-                            "--disable-sync",
-                            "--force-color-profile=srgb",
-                            "--metrics-recording-only",
-                            "--safebrowsing-disable-auto-update",
-                            "--enable-automation",
-                            "--password-store=basic",
-                            "--use-mock-keychain",
-                            "--start-maximized",
-                        }));
+  EXPECT_THAT(switches, UnorderedElementsAreArray(testing::kDriverSwitches));
   ASSERT_NE(table.find("headless"), nullptr);
   EXPECT_EQ(std::get<bool>(*table.find("headless")), false);
 }
