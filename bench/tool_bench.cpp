@@ -1,0 +1,330 @@
+// The built tool measured as a user runs it: a child process driving the real Chromium (a wrapper
+// named chromium first on PATH, for --no-sandbox) on pages served on 127.0.0.1. Needs a display;
+// tool_bench.sh provides one.
+//   tool_bench latency [N]             change-to-file latency over N runs
+//   tool_bench query [N]               what one location query costs, N queries in process
+//   tool_bench idle [SECONDS]          the tool's own CPU and peak RSS over a wait on a still page
+//   tool_bench compare SCRIPT.cjs [N]  the tool against a node script doing the same job, N each
+//
+// The figures of a child are its own, not its browser's. wait4's rusage would fold in the CPU of
+// the children it has reaped (the browser) and report the larger of the two peak RSS values, so
+// the child is left a zombie until its /proc/PID/stat has been read: utime and stime there are
+// the process's own, and cutime/cstime hold the children apart. VmHWM, the kernel's high-water
+// mark of the RSS, is gone once the process has exited, so it is read while the child runs.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "browser/launcher.h"
+#include "browser/navigate_step.h"
+#include "browser/page_session.h"
+#include "browser/url_watcher.h"
+#include "driver/run.h"
+#include "testing/chromium_wrapper.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace vorrin;
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The clock of the page's Date.now().
+double wall_clock_ms() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Nearest-rank percentile.
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * values.size()));
+  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+double median(const std::vector<double>& values) { return percentile(values, 50); }
+
+// User plus system time of the process itself, in milliseconds.
+double own_cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  // The name in parentheses may hold blanks; the fields after it are "state ppid ...", in which
+  // utime and stime are the 12th and 13th.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 0; i < 11; ++i) fields >> field;
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// VmHWM in KB, 0 once the process has released its memory.
+long peak_rss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& log_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0]);
+    std::exit(2);
+  }
+  return pid;
+}
+
+struct Usage {
+  double wall_ms = 0;  // from the spawn to the exit
+  double cpu_ms = 0;
+  long peak_rss_kb = 0;
+};
+
+// Waits for `pid` to exit, calling `tick` about every 10 ms meanwhile (its argument: the time
+// since the spawn), and returns the process's own figures. `fd`, if not -1, wakes the loop at
+// once when readable, so that `tick` can note the moment.
+Usage wait_measuring(pid_t pid, Clock::time_point spawned,
+                     const std::function<void(double)>& tick = {}, int fd = -1) {
+  Usage usage;
+  for (;;) {
+    usage.peak_rss_kb = std::max(usage.peak_rss_kb, peak_rss_kb(pid));
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (info.si_pid == pid) break;
+    pollfd wake{fd, POLLIN, 0};
+    poll(&wake, fd < 0 ? 0 : 1, 10);
+    if (tick) tick(ms_between(spawned, Clock::now()));
+  }
+  usage.wall_ms = ms_between(spawned, Clock::now());
+  usage.cpu_ms = own_cpu_ms(pid);
+  waitpid(pid, nullptr, 0);
+  return usage;
+}
+
+void check_result(const testing::TempDir& out, const std::string& expected, const char* who) {
+  const auto got = testing::read_file(out.path() / "vorrincode.txt");
+  if (got != expected) {
+    std::fprintf(stderr, "%s wrote \"%s\", expected \"%s\"\n", who, got.c_str(), expected.c_str());
+    std::exit(1);
+  }
+}
+
+// The page changes its address with history.pushState, which takes effect at once, after a random
+// delay, so that the change falls at every point of the 500 ms polling cycle. It reports the wall
+// clock time taken just before the change; the tool's write is timed by inotify (IN_CLOSE_WRITE:
+// the file is complete) on the same clock. Bound: one interval, one query, the write.
+int bench_latency(int runs) {
+  std::vector<double> latencies;
+  for (int i = 0; i < runs; ++i) {
+    // A server per run, so that its log holds this run's mark alone.
+    testing::HttpServer server;
+    server.route("/", testing::html_page("addEventListener('load', () => setTimeout(() => {"
+                                         "  const t = Date.now();"
+                                         "  history.pushState(null, '', '/moved');"
+                                         "  fetch('/mark?t=' + t);"
+                                         "}, 1000 + Math.random() * 500));"));
+    server.route("/mark", testing::plain(200));
+    testing::TempDir out;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(watch, out.str().c_str(), IN_CLOSE_WRITE);
+    double written_ms = -1;  // wall clock, ms since the epoch
+    const auto start = Clock::now();
+    const pid_t pid = spawn({VORRIN_TOOL, server.url("/"), out.str()}, out.str() + "/log");
+    wait_measuring(
+        pid, start,
+        [&](double) {
+          alignas(inotify_event) char buffer[4096];
+          for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+              const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+              if (written_ms < 0 && event->len > 0 && event->name == std::string("vorrincode.txt"))
+                written_ms = wall_clock_ms();
+              at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+          }
+        },
+        watch);
+    close(watch);
+    check_result(out, server.url("/moved"), "the tool");
+    std::optional<double> changed_ms;
+    for (const auto& request : server.requests()) {
+      if (request.target.starts_with("/mark?t=")) changed_ms = std::stod(request.target.substr(8));
+    }
+    if (!changed_ms || written_ms < 0) {
+      std::printf("run %2d: no mark or no write seen, left out\n", i + 1);
+      continue;
+    }
+    latencies.push_back(written_ms - *changed_ms);
+    std::printf("run %2d: %.1f ms\n", i + 1, latencies.back());
+  }
+  if (latencies.empty()) return 1;
+  std::printf("change-to-file latency over %zu runs: median %.1f ms, p95 %.1f ms, max %.1f ms\n",
+              latencies.size(), median(latencies), percentile(latencies, 95),
+              *std::max_element(latencies.begin(), latencies.end()));
+  return 0;
+}
+
+// Round trips of Runtime.evaluate on a loaded page, as the watcher sends them, back to back.
+int bench_query(int runs) {
+  testing::HttpServer server;
+  server.route("/", testing::html_page());
+  std::vector<double> times;
+  browser::Launcher launcher(support::Scope::make_root(), driver::driver_launch_settings());
+  browser::PageSession session(launcher);
+  auto run_ctx = session.scope()->make_child_for(std::chrono::seconds(60));
+  const browser::Step queries = [&](const support::ScopePtr& ctx,
+                                    browser::PageSession& page) -> support::Status {
+    for (int i = 0; i < runs; ++i) {
+      const auto start = Clock::now();
+      auto address = browser::query_location(ctx, page);
+      times.push_back(ms_between(start, Clock::now()));
+      if (!address) return support::fail(address.error());
+    }
+    return {};
+  };
+  auto done = session.run(run_ctx, {browser::navigate_and_wait(server.url("/")), queries});
+  run_ctx->cancel();
+  if (!done) {
+    std::fprintf(stderr, "run failed: %s\n", done.error().text().c_str());
+    return 1;
+  }
+  std::printf("location query over %d queries: median %.3f ms, p95 %.3f ms\n", runs, median(times),
+              percentile(times, 95));
+  return 0;
+}
+
+// A page that never changes. The window opens once the page has been requested and its load has
+// had a second; after it the tool gets SIGTERM, which ends its run. CPU is taken at both ends of
+// the window; the whole life (launch, wait, teardown) is printed beside it.
+int bench_idle(int seconds) {
+  testing::HttpServer server;
+  server.route("/", testing::html_page());
+  testing::TempDir out;
+  const auto start = Clock::now();
+  const pid_t pid = spawn({VORRIN_TOOL, server.url("/"), out.str()}, out.str() + "/log");
+  std::optional<double> requested_ms, window_start_ms, cpu_at_start;
+  double cpu_in_window = 0, window_ms = 0;
+  const auto usage = wait_measuring(pid, start, [&](double now_ms) {
+    if (!requested_ms) {
+      if (!server.requests().empty()) requested_ms = now_ms;
+    } else if (!window_start_ms) {
+      if (now_ms - *requested_ms < 1000) return;
+      window_start_ms = now_ms;
+      cpu_at_start = own_cpu_ms(pid);
+    } else if (window_ms == 0 && now_ms - *window_start_ms >= seconds * 1000.0) {
+      window_ms = now_ms - *window_start_ms;
+      cpu_in_window = own_cpu_ms(pid) - *cpu_at_start;
+      kill(pid, SIGTERM);
+    }
+  });
+  check_result(out, "Error: context canceled", "the tool");
+  std::printf("idle wait of %.1f s: own CPU %.0f ms = %.3f %% of one core; peak RSS %.1f MB\n",
+              window_ms / 1000, cpu_in_window, 100 * cpu_in_window / window_ms,
+              usage.peak_rss_kb / 1024.0);
+  std::printf("whole life %.1f s: own CPU %.0f ms\n", usage.wall_ms / 1000, usage.cpu_ms);
+  return 0;
+}
+
+// The same page for both: it moves 1 s after its load. Runs alternate, so that a slow spell of
+// the machine falls on both. Wall time is spawn to exit, the teardown of the browser included.
+int bench_compare(const std::string& script, int runs, const std::string& chromium) {
+  testing::HttpServer server;
+  server.route("/", testing::html_page("addEventListener('load', () => setTimeout(() => {"
+                                       "  location.href = '/next';"
+                                       "}, 1000));"));
+  server.route("/next", testing::html_page());
+  std::vector<Usage> tool, node;
+  for (int i = 0; i < runs; ++i) {
+    for (const bool is_tool : {true, false}) {
+      testing::TempDir out;
+      const auto start = Clock::now();
+      const pid_t pid =
+          is_tool
+              ? spawn({VORRIN_TOOL, server.url("/"), out.str()}, out.str() + "/log")
+              : spawn({"node", script, server.url("/"), out.str(), chromium}, out.str() + "/log");
+      const auto usage = wait_measuring(pid, start);
+      check_result(out, server.url("/next"), is_tool ? "the tool" : "the node script");
+      std::printf("run %d %-6s wall %6.0f ms, own RSS %6.1f MB, own CPU %5.0f ms\n", i + 1,
+                  is_tool ? "tool" : "node", usage.wall_ms, usage.peak_rss_kb / 1024.0,
+                  usage.cpu_ms);
+      (is_tool ? tool : node).push_back(usage);
+    }
+  }
+  const auto medians = [](const std::vector<Usage>& usages) {
+    std::vector<double> wall, rss, cpu;
+    for (const auto& usage : usages) {
+      wall.push_back(usage.wall_ms);
+      rss.push_back(usage.peak_rss_kb / 1024.0);
+      cpu.push_back(usage.cpu_ms);
+    }
+    return Usage{median(wall), median(cpu), static_cast<long>(median(rss) * 1024)};
+  };
+  const auto t = medians(tool), n = medians(node);
+  std::printf(
+      "medians of %d: tool %.0f ms, %.1f MB, %.0f ms CPU; node %.0f ms, %.1f MB, %.0f ms "
+      "CPU\n",
+      runs, t.wall_ms, t.peak_rss_kb / 1024.0, t.cpu_ms, n.wall_ms, n.peak_rss_kb / 1024.0,
+      n.cpu_ms);
+  std::printf("tool/node: wall %.2fx, own RSS %.3fx, own CPU %.3fx\n", t.wall_ms / n.wall_ms,
+              static_cast<double>(t.peak_rss_kb) / n.peak_rss_kb, t.cpu_ms / n.cpu_ms);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const auto number = [&](std::size_t i, int fallback) {
+    return args.size() > i ? std::atoi(args[i].c_str()) : fallback;
+  };
+  // Every browser these runs start, the tool's and the script's, is the wrapper.
+  const testing::ChromiumWrapper wrapper;
+  setenv("PATH", wrapper.path_with_wrapper().c_str(), 1);
+  const std::string mode = args.empty() ? "" : args[0];
+  if (mode == "latency") return bench_latency(number(1, 20));
+  if (mode == "query") return bench_query(number(1, 200));
+  if (mode == "idle") return bench_idle(number(1, 60));
+  if (mode == "compare" && args.size() > 1) {
+    return bench_compare(args[1], number(2, 5), wrapper.bin_dir() + "/chromium");
+  }
+  std::fprintf(stderr,
+               "usage: tool_bench latency [N] | query [N] | idle [SECONDS] | compare SCRIPT [N]\n");
+  return 2;
+}
