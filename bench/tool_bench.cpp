@@ -138,6 +138,41 @@ Usage wait_measuring(pid_t pid, Clock::time_point spawned,
   return usage;
 }
 
+// Notes when DIR/vorrincode.txt is written: IN_CLOSE_WRITE, so the file is complete. fd() wakes
+// wait_measuring at once, and note() takes the time then.
+class ResultWatch {
+ public:
+  explicit ResultWatch(const testing::TempDir& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(fd_, dir.str().c_str(), IN_CLOSE_WRITE);
+  }
+  ~ResultWatch() { close(fd_); }
+  ResultWatch(const ResultWatch&) = delete;
+  ResultWatch& operator=(const ResultWatch&) = delete;
+
+  int fd() const { return fd_; }
+  void note() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (!written_ && event->len > 0 && event->name == std::string_view("vorrincode.txt")) {
+          written_ = Clock::now();
+          written_wall_ms_ = wall_clock_ms();
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+  std::optional<Clock::time_point> written() const { return written_; }
+  // The same moment on the clock of the page's Date.now().
+  double written_wall_ms() const { return written_wall_ms_; }
+
+ private:
+  int fd_;
+  std::optional<Clock::time_point> written_;
+  double written_wall_ms_ = 0;
+};
+
 void check_result(const testing::TempDir& out, const std::string& expected, const char* who) {
   const auto got = testing::read_file(out.path() / "vorrincode.txt");
   if (got != expected) {
@@ -162,36 +197,21 @@ int bench_latency(int runs) {
                                          "}, 1000 + Math.random() * 500));"));
     server.route("/mark", testing::plain(200));
     testing::TempDir out;
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    inotify_add_watch(watch, out.str().c_str(), IN_CLOSE_WRITE);
-    double written_ms = -1;  // wall clock, ms since the epoch
+    ResultWatch result(out);
     const auto start = Clock::now();
     const pid_t pid = spawn({VORRIN_TOOL, server.url("/"), out.str()}, out.str() + "/log");
     wait_measuring(
-        pid, start,
-        [&](double) {
-          alignas(inotify_event) char buffer[4096];
-          for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
-            for (ssize_t at = 0; at < n;) {
-              const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-              if (written_ms < 0 && event->len > 0 && event->name == std::string("vorrincode.txt"))
-                written_ms = wall_clock_ms();
-              at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-          }
-        },
-        watch);
-    close(watch);
+        pid, start, [&](double) { result.note(); }, result.fd());
     check_result(out, server.url("/moved"), "the tool");
     std::optional<double> changed_ms;
     for (const auto& request : server.requests()) {
       if (request.target.starts_with("/mark?t=")) changed_ms = std::stod(request.target.substr(8));
     }
-    if (!changed_ms || written_ms < 0) {
+    if (!changed_ms || !result.written()) {
       std::printf("run %2d: no mark or no write seen, left out\n", i + 1);
       continue;
     }
-    latencies.push_back(written_ms - *changed_ms);
+    latencies.push_back(result.written_wall_ms() - *changed_ms);
     std::printf("run %2d: %.1f ms\n", i + 1, latencies.back());
   }
   if (latencies.empty()) return 1;
@@ -263,47 +283,48 @@ int bench_idle(int seconds) {
 }
 
 // The same page for both: it moves 1 s after its load. Runs alternate, so that a slow spell of
-// the machine falls on both. Wall time is spawn to exit, the teardown of the browser included.
+// the machine falls on both. Wall time is spawn to exit, the teardown of the browser included;
+// the time to the result file is printed beside it.
 int bench_compare(const std::string& script, int runs, const std::string& chromium) {
   testing::HttpServer server;
   server.route("/", testing::html_page("addEventListener('load', () => setTimeout(() => {"
                                        "  location.href = '/next';"
                                        "}, 1000));"));
   server.route("/next", testing::html_page());
-  std::vector<Usage> tool, node;
+  struct Figures {
+    std::vector<double> wall, written, rss_mb, cpu;
+  } tool, node;
   for (int i = 0; i < runs; ++i) {
     for (const bool is_tool : {true, false}) {
       testing::TempDir out;
+      ResultWatch result(out);
       const auto start = Clock::now();
       const pid_t pid =
           is_tool
               ? spawn({VORRIN_TOOL, server.url("/"), out.str()}, out.str() + "/log")
               : spawn({"node", script, server.url("/"), out.str(), chromium}, out.str() + "/log");
-      const auto usage = wait_measuring(pid, start);
+      const auto usage = wait_measuring(
+          pid, start, [&](double) { result.note(); }, result.fd());
       check_result(out, server.url("/next"), is_tool ? "the tool" : "the node script");
-      std::printf("run %d %-6s wall %6.0f ms, own RSS %6.1f MB, own CPU %5.0f ms\n", i + 1,
-                  is_tool ? "tool" : "node", usage.wall_ms, usage.peak_rss_kb / 1024.0,
-                  usage.cpu_ms);
-      (is_tool ? tool : node).push_back(usage);
+      auto& figures = is_tool ? tool : node;
+      figures.wall.push_back(usage.wall_ms);
+      figures.written.push_back(result.written() ? ms_between(start, *result.written()) : -1);
+      figures.rss_mb.push_back(usage.peak_rss_kb / 1024.0);
+      figures.cpu.push_back(usage.cpu_ms);
+      std::printf(
+          "run %d %s: wall %5.0f ms (file at %5.0f ms), own RSS %5.1f MB, own CPU %4.0f ms\n",
+          i + 1, is_tool ? "tool" : "node", usage.wall_ms, figures.written.back(),
+          figures.rss_mb.back(), usage.cpu_ms);
     }
   }
-  const auto medians = [](const std::vector<Usage>& usages) {
-    std::vector<double> wall, rss, cpu;
-    for (const auto& usage : usages) {
-      wall.push_back(usage.wall_ms);
-      rss.push_back(usage.peak_rss_kb / 1024.0);
-      cpu.push_back(usage.cpu_ms);
-    }
-    return Usage{median(wall), median(cpu), static_cast<long>(median(rss) * 1024)};
-  };
-  const auto t = medians(tool), n = medians(node);
-  std::printf(
-      "medians of %d: tool %.0f ms, %.1f MB, %.0f ms CPU; node %.0f ms, %.1f MB, %.0f ms "
-      "CPU\n",
-      runs, t.wall_ms, t.peak_rss_kb / 1024.0, t.cpu_ms, n.wall_ms, n.peak_rss_kb / 1024.0,
-      n.cpu_ms);
-  std::printf("tool/node: wall %.2fx, own RSS %.3fx, own CPU %.3fx\n", t.wall_ms / n.wall_ms,
-              static_cast<double>(t.peak_rss_kb) / n.peak_rss_kb, t.cpu_ms / n.cpu_ms);
+  for (const auto* figures : {&tool, &node}) {
+    std::printf("median %s: wall %5.0f ms (file at %5.0f ms), own RSS %5.1f MB, own CPU %4.0f ms\n",
+                figures == &tool ? "tool" : "node", median(figures->wall), median(figures->written),
+                median(figures->rss_mb), median(figures->cpu));
+  }
+  std::printf("tool/node: wall %.2fx, file %.2fx, own RSS %.3fx, own CPU %.3fx\n",
+              median(tool.wall) / median(node.wall), median(tool.written) / median(node.written),
+              median(tool.rss_mb) / median(node.rss_mb), median(tool.cpu) / median(node.cpu));
   return 0;
 }
 
@@ -318,6 +339,8 @@ int main(int argc, char** argv) {
   const testing::ChromiumWrapper wrapper;
   setenv("PATH", wrapper.path_with_wrapper().c_str(), 1);
   const std::string mode = args.empty() ? "" : args[0];
+  // The figures depend on what else the machine is doing.
+  std::printf("load average: %s", testing::read_file("/proc/loadavg").c_str());
   if (mode == "latency") return bench_latency(number(1, 20));
   if (mode == "query") return bench_query(number(1, 200));
   if (mode == "idle") return bench_idle(number(1, 60));
