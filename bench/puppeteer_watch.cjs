@@ -21,7 +21,14 @@ async function main() {
     const first = await page.evaluate(() => location.href);
     for (;;) {
       await new Promise((resolve) => setTimeout(resolve, 500));
-      const current = await page.evaluate(() => location.href);
+      let current;
+      try {
+        current = await page.evaluate(() => location.href);
+      } catch (error) {
+        // A read that meets the navigation itself loses its document: read again next time.
+        if (/Execution context was destroyed/.test(error.message)) continue;
+        throw error;
+      }
       if (current !== first) {
         fs.writeFileSync(path.join(dir, 'vorrincode.txt'), current);
         break;

@@ -176,7 +176,8 @@ class ResultWatch {
 void check_result(const testing::TempDir& out, const std::string& expected, const char* who) {
   const auto got = testing::read_file(out.path() / "vorrincode.txt");
   if (got != expected) {
-    std::fprintf(stderr, "%s wrote \"%s\", expected \"%s\"\n", who, got.c_str(), expected.c_str());
+    std::fprintf(stderr, "%s wrote \"%s\", expected \"%s\"; its output:\n%s\n", who, got.c_str(),
+                 expected.c_str(), testing::read_file(out.path() / "log").c_str());
     std::exit(1);
   }
 }
