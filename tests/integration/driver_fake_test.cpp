@@ -5,12 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <sstream>
-
 #include "driver/run.h"
 #include "testing/fake_browser.h"
-#include "testing/temp_dir.h"
+#include "testing/fake_run.h"
 
 namespace vorrin::driver {
 namespace {
@@ -19,44 +16,14 @@ using cdp::Json;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::error_of;
 using testing::FakeBrowser;
 using ::testing::HasSubstr;
+using testing::reply_error;
+using testing::rule;
+using testing::rules;
+using testing::run_against;
 using ::testing::StartsWith;
-
-struct Outcome {
-  std::string result;  // the result file's content
-  std::string out;     // standard output
-};
-
-// One in-process run of the tool against `fake`, then the checks every run must pass: the browser
-// is gone and its profile removed by the time the run returns.
-Outcome run_against(const FakeBrowser& fake, std::chrono::nanoseconds limit = 20s,
-                    std::string url = "http://127.0.0.1:9/start") {
-  testing::TempDir out_dir;
-  std::ostringstream out;
-  run({.url = std::move(url),
-       .output_dir = out_dir.str(),
-       .settings = driver_launch_settings(),
-       .time_limit = limit},
-      out);
-  if (fake.pid()) {
-    EXPECT_FALSE(fake.alive()) << "the browser outlived the run";
-  }
-  const auto profile = fake.profile_dir();
-  if (!profile.empty()) {
-    EXPECT_FALSE(std::filesystem::exists(profile)) << profile;
-  }
-  return {testing::read_file(out_dir.path() / "vorrincode.txt"), out.str()};
-}
-
-std::string error_of(const Outcome& outcome) {
-  EXPECT_EQ(outcome.out, "");
-  return outcome.result;
-}
-
-Json reply_error(int code, const char* message) {
-  return {{"error", {{"code", code}, {"message", message}}}};
-}
 
 TEST(DriverWithFakeBrowser, TakeoverOnTheWireThenNavigateAndWatch) {
   FakeBrowser fake(
@@ -146,11 +113,6 @@ TEST_P(DriverFailureTest, ResultFileNamesTheFailure) {
   FakeBrowser fake(GetParam().script);
   EXPECT_EQ(error_of(run_against(fake, GetParam().limit)), GetParam().expected);
 }
-
-Json rule(const char* method, Json actions, const char* on = "tab") {
-  return {{"method", method}, {"on", on}, {"actions", std::move(actions)}};
-}
-Json rules(std::initializer_list<Json> list) { return {{"rules", Json(list)}}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriverFailureTest,
