@@ -116,9 +116,7 @@ TEST_F(ProcessTest, ClosedOutputMakesTheChildsWritesFail) {
   EXPECT_FALSE(child->read_output(buffer, {}).has_value());
 }
 
-// DISABLED_: its last read sees the end of the output instead of "late" on this machine (the
-// stop requests themselves end their reads as they should); under investigation.
-TEST_F(ProcessTest, DISABLED_StopRequestEndsAReadWhileTheChildIsSilent) {
+TEST_F(ProcessTest, StopRequestEndsAReadWhileTheChildIsSilent) {
   testing::TempDir dir;
   const auto go = (dir.path() / "go").string();
   // Without a working wake-up the reads below would end only when the guard kills the child.
