@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -80,6 +81,21 @@ double own_cpu_ms(pid_t pid) {
   double utime = 0, stime = 0;
   fields >> utime >> stime;
   return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The same to the nanosecond, for a process that still runs: the sum of its threads' run times
+// in /proc/PID/task/TID/schedstat. A thread that has ended is no longer counted, so only for
+// spans over which the threads stay.
+double own_cpu_ms_precise(pid_t pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    double run_ns = 0;
+    std::ifstream(task.path() / "schedstat") >> run_ns;
+    ns += run_ns;
+  }
+  return ns / 1e6;
 }
 
 // VmHWM in KB, 0 once the process has released its memory.
@@ -253,33 +269,36 @@ int bench_query(int runs) {
 
 // A page that never changes. The window opens once the page has been requested and its load has
 // had a second; after it the tool gets SIGTERM, which ends its run. CPU is taken at both ends of
-// the window; the whole life (launch, wait, teardown) is printed beside it.
+// the window, from the threads' run times and, as a check that no thread came and went, from the
+// 10 ms ticks; the whole life (launch, wait, teardown) is printed beside it.
 int bench_idle(int seconds) {
   testing::HttpServer server;
   server.route("/", testing::html_page());
   testing::TempDir out;
   const auto start = Clock::now();
   const pid_t pid = spawn({VORRIN_TOOL, server.url("/"), out.str()}, out.str() + "/log");
-  std::optional<double> requested_ms, window_start_ms, cpu_at_start;
-  double cpu_in_window = 0, window_ms = 0;
+  std::optional<double> requested_ms, window_start_ms, cpu_at_start, ticks_at_start;
+  double cpu_in_window = 0, ticks_in_window = 0, window_ms = 0;
   const auto usage = wait_measuring(pid, start, [&](double now_ms) {
     if (!requested_ms) {
       if (!server.requests().empty()) requested_ms = now_ms;
     } else if (!window_start_ms) {
       if (now_ms - *requested_ms < 1000) return;
       window_start_ms = now_ms;
-      cpu_at_start = own_cpu_ms(pid);
+      cpu_at_start = own_cpu_ms_precise(pid);
+      ticks_at_start = own_cpu_ms(pid);
     } else if (window_ms == 0 && now_ms - *window_start_ms >= seconds * 1000.0) {
       window_ms = now_ms - *window_start_ms;
-      cpu_in_window = own_cpu_ms(pid) - *cpu_at_start;
+      cpu_in_window = own_cpu_ms_precise(pid) - *cpu_at_start;
+      ticks_in_window = own_cpu_ms(pid) - *ticks_at_start;
       kill(pid, SIGTERM);
     }
   });
   check_result(out, "Error: context canceled", "the tool");
-  std::printf("idle wait of %.1f s: own CPU %.0f ms = %.3f %% of one core; peak RSS %.1f MB\n",
-              window_ms / 1000, cpu_in_window, 100 * cpu_in_window / window_ms,
-              usage.peak_rss_kb / 1024.0);
-  std::printf("whole life %.1f s: own CPU %.0f ms\n", usage.wall_ms / 1000, usage.cpu_ms);
+  std::printf("idle wait of %.1f s: own CPU %.1f ms (ticks: %.0f ms) = %.3f %% of one core\n",
+              window_ms / 1000, cpu_in_window, ticks_in_window, 100 * cpu_in_window / window_ms);
+  std::printf("whole life %.1f s: own CPU %.0f ms, own peak RSS %.1f MB\n", usage.wall_ms / 1000,
+              usage.cpu_ms, usage.peak_rss_kb / 1024.0);
   return 0;
 }
 
