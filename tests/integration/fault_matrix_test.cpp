@@ -1,0 +1,194 @@
+// Every command a run sends, against every way the browser can fail to answer it: the result file
+// names the failure, the browser is gone, its profile removed, and the run returns.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "testing/fake_browser.h"
+#include "testing/fake_run.h"
+
+namespace vorrin::testing {
+namespace {
+
+using cdp::Json;
+using namespace std::chrono_literals;
+
+struct Command {
+  const char* name;
+  const char* method;
+  const char* on;
+  int nth;  // which of the method's commands on that side, 1-based
+  // The takeover's enabling commands put their parameter record's type name in front of any
+  // failure, a lost connection or the limit included.
+  const char* wrap = "";
+};
+
+// In the order a run sends them. Target.setDiscoverTargets goes once to the browser and once
+// to the tab; Runtime.evaluate first asks for "self", then reads the location.
+const Command kCommands[] = {
+    {"BrowserSetDiscoverTargets", "Target.setDiscoverTargets", "browser", 1},
+    {"AttachToTarget", "Target.attachToTarget", "browser", 1},
+    {"RuntimeEnable", "Runtime.enable", "tab", 1},
+    {"EvaluateSelf", "Runtime.evaluate", "tab", 1},
+    {"LogEnable", "Log.enable", "tab", 1, "unable to execute LogEnableParams: "},
+    {"NetworkEnable", "Network.enable", "tab", 1, "unable to execute NetworkEnableParams: "},
+    {"InspectorEnable", "Inspector.enable", "tab", 1, "unable to execute InspectorEnableParams: "},
+    {"PageEnable", "Page.enable", "tab", 1, "unable to execute PageEnableParams: "},
+    {"DomEnable", "DOM.enable", "tab", 1, "unable to execute DOMEnableParams: "},
+    {"CssEnable", "CSS.enable", "tab", 1, "unable to execute CSSEnableParams: "},
+    {"TabSetDiscoverTargets", "Target.setDiscoverTargets", "tab", 1,
+     "unable to execute TargetSetDiscoverTargetsParams: "},
+    {"SetAutoAttach", "Target.setAutoAttach", "tab", 1,
+     "unable to execute TargetSetAutoAttachParams: "},
+    {"SetLifecycleEventsEnabled", "Page.setLifecycleEventsEnabled", "tab", 1,
+     "unable to execute PageSetLifecycleEventsEnabledParams: "},
+    {"Navigate", "Page.navigate", "tab", 1},
+    {"LocationQuery", "Runtime.evaluate", "tab", 2},
+};
+
+enum class Fault { kSocketClosed, kBrowserExits, kErrorReply, kNoReply };
+
+const char* fault_name(Fault fault) {
+  switch (fault) {
+    case Fault::kSocketClosed:
+      return "SocketClosed";
+    case Fault::kBrowserExits:
+      return "BrowserExits";
+    case Fault::kErrorReply:
+      return "ErrorReply";
+    case Fault::kNoReply:
+      return "NoReply";
+  }
+  return "";
+}
+
+Json actions_for(Fault fault) {
+  switch (fault) {
+    case Fault::kSocketClosed:
+      return {{{"close_socket", true}}};
+    case Fault::kBrowserExits:
+      return {{{"exit", 0}}};
+    case Fault::kErrorReply:
+      return {reply_error(-32000, "Boom")};
+    case Fault::kNoReply:
+      return Json::array();
+  }
+  return Json::array();
+}
+
+std::string expected_for(const Command& command, Fault fault) {
+  std::string text = std::string("Error: ") + command.wrap;
+  switch (fault) {
+    case Fault::kSocketClosed:
+    case Fault::kBrowserExits:
+      return text + "context canceled";
+    case Fault::kErrorReply:
+      return text + "Boom (-32000)";
+    case Fault::kNoReply:
+      return text + "context deadline exceeded";
+  }
+  return text;
+}
+
+// A command left unanswered waits for the run's limit, which also covers the launch; a cell that
+// ends by itself gets room, so that a wait it should not make shows as the deadline's text.
+std::chrono::milliseconds limit_for(Fault fault) { return fault == Fault::kNoReply ? 1500ms : 8s; }
+
+struct Cell {
+  const Command* command;
+  Fault fault;
+};
+
+void PrintTo(const Cell& cell, std::ostream* os) {
+  *os << cell.command->name << "/" << fault_name(cell.fault);
+}
+
+std::vector<Cell> all_cells() {
+  std::vector<Cell> cells;
+  for (const Command& command : kCommands) {
+    for (Fault fault :
+         {Fault::kSocketClosed, Fault::kBrowserExits, Fault::kErrorReply, Fault::kNoReply}) {
+      cells.push_back({&command, fault});
+    }
+  }
+  return cells;
+}
+
+// A run that does not return within `grace` of its limit hangs: the suite stops there, naming
+// the cell, instead of waiting for the harness to kill it without a word.
+class HangGuard {
+ public:
+  HangGuard(std::string cell, std::chrono::milliseconds grace)
+      : watcher_([this, cell = std::move(cell), grace] {
+          std::unique_lock lock(mu_);
+          if (!cv_.wait_for(lock, grace, [this] { return done_; })) {
+            std::fprintf(stderr, "the run of %s hangs\n", cell.c_str());
+            std::fflush(stderr);
+            std::_Exit(1);
+          }
+        }) {}
+  ~HangGuard() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::jthread watcher_;  // last: it uses the members above
+};
+
+class FaultMatrixTest : public ::testing::TestWithParam<Cell> {};
+
+TEST_P(FaultMatrixTest, ResultNamesTheFaultAndTheBrowserIsGone) {
+  const Command& command = *GetParam().command;
+  const Fault fault = GetParam().fault;
+  Json script = rules({{{"method", command.method},
+                        {"on", command.on},
+                        {"nth", command.nth},
+                        {"actions", actions_for(fault)}}});
+
+  FakeBrowser fake(script);
+  Outcome outcome;
+  {
+    std::ostringstream name;
+    PrintTo(GetParam(), &name);
+    HangGuard guard(name.str(), limit_for(fault) + 30s);
+    outcome = run_against(fake, limit_for(fault));  // checks the browser and its profile gone
+  }
+  EXPECT_EQ(error_of(outcome), expected_for(command, fault));
+
+  // The fault hit the command it was meant for: nothing went out after it.
+  const auto received = fake.received();
+  ASSERT_FALSE(received.empty());
+  const Json& last = received.back()["msg"];
+  EXPECT_EQ(last.value("method", ""), command.method);
+  EXPECT_EQ(last.contains("sessionId"), std::string(command.on) == "tab");
+  int seen = 0;
+  for (const auto& record : received) {
+    const Json& msg = record["msg"];
+    seen += msg.value("method", "") == command.method &&
+            msg.contains("sessionId") == (std::string(command.on) == "tab");
+  }
+  EXPECT_EQ(seen, command.nth);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrixTest, ::testing::ValuesIn(all_cells()),
+                         [](const auto& info) {
+                           return std::string(info.param.command->name) + "_" +
+                                  fault_name(info.param.fault);
+                         });
+
+}  // namespace
+}  // namespace vorrin::testing
