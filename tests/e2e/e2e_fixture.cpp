@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <thread>
 
 namespace vorrin::testing {
 namespace fs = std::filesystem;
@@ -79,6 +81,72 @@ std::string describe(const ToolResult& result) {
   return "exit " + std::to_string(result.exit_status) + ", signal " +
          std::to_string(result.signal) + (result.timed_out ? ", timed out" : "") +
          "\n--- stdout:\n" + result.out + "\n--- stderr:\n" + result.err;
+}
+
+namespace {
+
+struct ProcessStat {
+  ProcessIdentity id;
+  char state = '?';
+  long parent = 0;
+};
+
+std::optional<ProcessStat> read_stat(long pid) {
+  const auto text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // The command name in parentheses may hold blanks and parentheses itself.
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(name_end + 1));
+  ProcessStat stat;
+  stat.id.pid = pid;
+  std::string skip;
+  fields >> stat.state >> stat.parent;
+  for (int field = 5; field < 22; ++field) fields >> skip;
+  fields >> stat.id.start_time;
+  if (!fields) return std::nullopt;
+  return stat;
+}
+
+std::vector<ProcessStat> all_processes() {
+  std::vector<ProcessStat> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto stat = read_stat(std::stol(name)); stat && stat->state != 'Z') found.push_back(*stat);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<ProcessIdentity> process_tree(long root) {
+  const auto processes = all_processes();
+  std::vector<ProcessIdentity> tree;
+  for (const auto& process : processes) {
+    if (process.id.pid == root) tree.push_back(process.id);
+  }
+  // The list grows while it is walked: each member's children are appended behind it.
+  for (std::size_t known = 0; known < tree.size(); ++known) {
+    for (const auto& process : processes) {
+      if (process.parent == tree[known].pid) tree.push_back(process.id);
+    }
+  }
+  return tree;
+}
+
+std::vector<ProcessIdentity> wait_until_ended(const std::vector<ProcessIdentity>& processes,
+                                              std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::vector<ProcessIdentity> left;
+    for (const auto& process : processes) {
+      const auto now = read_stat(process.pid);
+      if (now && now->state != 'Z' && now->id == process) left.push_back(process);
+    }
+    if (left.empty() || std::chrono::steady_clock::now() >= deadline) return left;
+    std::this_thread::sleep_for(50ms);
+  }
 }
 
 std::string tree_listing(const fs::path& dir) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,19 @@ class EndToEnd : public ::testing::Test {
   TempDir tool_tmp_;
   TempDir tool_home_;
 };
+
+// One process, told apart from a later one that reuses its pid by its start time.
+struct ProcessIdentity {
+  long pid = 0;
+  unsigned long long start_time = 0;  // clock ticks after boot, as /proc/PID/stat gives it
+  friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
+  friend void PrintTo(const ProcessIdentity& process, std::ostream* os) { *os << process.pid; }
+};
+// `root` and every live process that descends from it; empty if `root` is gone.
+std::vector<ProcessIdentity> process_tree(long root);
+// Those of `processes` that still run (zombies excluded), waiting at most `limit` for them to end.
+std::vector<ProcessIdentity> wait_until_ended(const std::vector<ProcessIdentity>& processes,
+                                              std::chrono::milliseconds limit);
 
 // The directory and everything in it, one path a line; empty if it does not exist.
 std::string tree_listing(const std::filesystem::path& dir);
