@@ -10,14 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "browser/navigation_listener.h"
+#include "fuzz/fuzz_check.h"
 
 namespace vorrin::testing {
 namespace {
@@ -113,14 +112,6 @@ struct Snapshot {
 
   bool operator==(const Snapshot&) const = default;
 };
-
-#define FUZZ_CHECK(cond)                                                            \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                 \
-    }                                                                               \
-  } while (0)
 
 template <class Record>
 const Record* record_of(const TabItem& item) {
