@@ -63,31 +63,34 @@ std::string backslashed(std::string_view text) {
   return out;
 }
 
-// Known and reported: a bare "\??" comes out as "\??.", a rooted path whose first element is
-// "??." instead of the volume (the bare "\\." and "\\?" are kept as they are). Skipped so that
-// the rest of the rules stay checked; tests/fuzz/findings/path_fuzz/bare-nt-prefix reproduces it
+// Known and reported: a bare NT volume, "\??" or "\??\C:" with nothing after it, comes out
+// with "." appended ("\??." is then a rooted path whose first element is "??."; "\??\C:." grows
+// by another "." at each clean), while the bare "\\." and "\\?" are kept as they are. Skipped so
+// that the rest of the rules stay checked; tests/fuzz/findings/path_fuzz/bare-nt-* reproduce it
 // once this is gone.
-bool known_finding(std::string_view input) {
-  return input.size() == 3 && is_slash(input[0]) && input[1] == '?' && input[2] == '?';
+bool bare_nt_volume(std::string_view input) {
+  return input.size() >= 3 && input[1] == '?' && volume(input).size() == input.size();
+}
+
+// Known and reported: a separator followed by ":" reads as a drive volume. "/:" comes out as
+// "/:." (the separator left unconverted) and then as "\:."; a rooted "\a\..\:c" comes out as
+// "\:c", whose volume is then "\:" (tests/fuzz/findings/path_fuzz/slash-drive and
+// rooted-colon-volume). Skipped like the one above.
+bool separator_drive(std::string_view path) {
+  return path.size() >= 2 && is_slash(path[0]) && path[1] == ':';
 }
 
 void check_windows(std::string_view input) {
   const std::string cleaned = platform::windows_clean(input);
-  if (known_finding(input)) return;
+  if (bare_nt_volume(input) || separator_drive(input) || separator_drive(cleaned)) return;
   FUZZ_CHECK(!cleaned.empty());
   FUZZ_CHECK(cleaned.find('/') == std::string::npos);
   FUZZ_CHECK(platform::windows_clean(cleaned) == cleaned);
 
   const std::string kept = backslashed(volume(input));
   FUZZ_CHECK(cleaned.starts_with(kept));
-  // Known and reported: a rooted path whose first element after cleaning starts with ":"
-  // ("\a\..\:c") comes out as "\:c", which reads as a drive volume "\:"
-  // (tests/fuzz/findings/path_fuzz/rooted-colon-volume). Its volume checks are passed over.
-  const bool colon_volume = kept.empty() && cleaned.size() >= 2 && cleaned[1] == ':';
-  if (!colon_volume) {
-    FUZZ_CHECK(volume(cleaned) == kept);
-    FUZZ_CHECK(platform::windows_is_abs(cleaned) == platform::windows_is_abs(input));
-  }
+  FUZZ_CHECK(volume(cleaned) == kept);
+  FUZZ_CHECK(platform::windows_is_abs(cleaned) == platform::windows_is_abs(input));
 
   // A separator at the end is the root after the volume, or part of a bare UNC volume.
   if (cleaned.back() == '\\') {

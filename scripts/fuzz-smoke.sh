@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang 14, ASan and UBSan) in BUILD_DIR and runs each for a short,
+# fixed number of inputs, seeded from the recorded sessions and the kept reproducers. Prints one
+# line per target; on a finding prints the fuzzer's report, keeps the input under
+# BUILD_DIR/fuzz-smoke/TARGET/ and exits non-zero once all targets have run.
+#
+# usage: scripts/fuzz-smoke.sh BUILD_DIR
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$(mkdir -p "$1" && cd "$1" && pwd)
+fixtures="$repo/../shared/fixtures/cdp"
+work="$build/fuzz-smoke"
+
+# Inputs per target: about 20 to 30 s each on one free core. The time cap only guards a much
+# slower machine; reaching it is no finding.
+declare -A runs=(
+  [navigation_listener_fuzz]=100000
+  [router_fuzz]=40000
+  [json_fuzz]=150000
+  [path_fuzz]=600000
+  [quote_fuzz]=400000
+)
+declare -A max_len=(
+  [navigation_listener_fuzz]=96
+  [router_fuzz]=2048
+  [json_fuzz]=1024
+  [path_fuzz]=256
+  [quote_fuzz]=256
+)
+targets=(navigation_listener_fuzz router_fuzz json_fuzz path_fuzz quote_fuzz)
+
+if ! cmake -S "$repo" -B "$build" -G Ninja -DVORRIN_FUZZ=ON -DVORRIN_BUILD_BENCH=OFF \
+  >"$build/fuzz-smoke-cmake.log" 2>&1; then
+  cat "$build/fuzz-smoke-cmake.log"
+  exit 1
+fi
+if ! ninja -C "$build" "${targets[@]}" >"$build/fuzz-smoke-build.log" 2>&1; then
+  cat "$build/fuzz-smoke-build.log"
+  exit 1
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+if [ -d "$fixtures" ]; then
+  python3 "$repo/tests/fuzz/make_seeds.py" "$fixtures" "$work/seeds"
+fi
+
+status=0
+for target in "${targets[@]}"; do
+  name=${target%_fuzz}
+  dir="$work/$target"
+  mkdir -p "$dir/corpus"
+  inputs=("$dir/corpus")
+  [ -d "$work/seeds/$name" ] && inputs+=("$work/seeds/$name")
+  [ -d "$repo/tests/fuzz/findings/$target" ] && inputs+=("$repo/tests/fuzz/findings/$target")
+  if (cd "$dir" && "$build/tests/fuzz/bin/$target" -runs="${runs[$target]}" \
+    -max_len="${max_len[$target]}" -max_total_time=90 -print_final_stats=1 \
+    "${inputs[@]}" >"$dir/log.txt" 2>&1); then
+    executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log.txt")
+    speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log.txt")
+    echo "fuzz $target: $executed runs, no finding ($speed exec/s)"
+  else
+    echo "fuzz $target: FINDING (log: $dir/log.txt)"
+    grep -v -E '^#[0-9]+|^INFO:|^\s*$' "$dir/log.txt" | head -60
+    status=1
+  fi
+done
+exit $status
