@@ -53,70 +53,43 @@ const Command kCommands[] = {
     {"LocationQuery", "Runtime.evaluate", "tab", 2},
 };
 
-enum class Fault { kSocketClosed, kBrowserExits, kErrorReply, kNoReply };
+struct Fault {
+  const char* name;
+  Json actions;  // what the browser does instead of answering
+  const char* result;
+  bool waits_for_the_limit = false;
+};
 
-const char* fault_name(Fault fault) {
-  switch (fault) {
-    case Fault::kSocketClosed:
-      return "SocketClosed";
-    case Fault::kBrowserExits:
-      return "BrowserExits";
-    case Fault::kErrorReply:
-      return "ErrorReply";
-    case Fault::kNoReply:
-      return "NoReply";
-  }
-  return "";
-}
-
-Json actions_for(Fault fault) {
-  switch (fault) {
-    case Fault::kSocketClosed:
-      return {{{"close_socket", true}}};
-    case Fault::kBrowserExits:
-      return {{{"exit", 0}}};
-    case Fault::kErrorReply:
-      return {reply_error(-32000, "Boom")};
-    case Fault::kNoReply:
-      return Json::array();
-  }
-  return Json::array();
-}
-
-std::string expected_for(const Command& command, Fault fault) {
-  std::string text = std::string("Error: ") + command.wrap;
-  switch (fault) {
-    case Fault::kSocketClosed:
-    case Fault::kBrowserExits:
-      return text + "context canceled";
-    case Fault::kErrorReply:
-      return text + "Boom (-32000)";
-    case Fault::kNoReply:
-      return text + "context deadline exceeded";
-  }
-  return text;
-}
+// "error" must be an object: a message that does not decode ends the reading like a lost
+// connection.
+const Fault kFaults[] = {
+    {"SocketClosed", {{{"close_socket", true}}}, "context canceled"},
+    {"CloseFrame", {{{"control", "close"}}}, "context canceled"},
+    {"BrowserExits", {{{"exit", 0}}}, "context canceled"},
+    {"ErrorReply", {reply_error(-32000, "Boom")}, "Boom (-32000)"},
+    {"UndecodableReply", {{{"error", "Boom"}}}, "context canceled"},
+    {"NoReply", Json::array(), "context deadline exceeded", true},
+};
 
 // A command left unanswered waits for the run's limit, which also covers the launch; a cell that
 // ends by itself gets room, so that a wait it should not make shows as the deadline's text.
-std::chrono::milliseconds limit_for(Fault fault) { return fault == Fault::kNoReply ? 1500ms : 8s; }
+std::chrono::milliseconds limit_for(const Fault& fault) {
+  return fault.waits_for_the_limit ? 1500ms : 8s;
+}
 
 struct Cell {
   const Command* command;
-  Fault fault;
+  const Fault* fault;
 };
 
 void PrintTo(const Cell& cell, std::ostream* os) {
-  *os << cell.command->name << "/" << fault_name(cell.fault);
+  *os << cell.command->name << "/" << cell.fault->name;
 }
 
 std::vector<Cell> all_cells() {
   std::vector<Cell> cells;
   for (const Command& command : kCommands) {
-    for (Fault fault :
-         {Fault::kSocketClosed, Fault::kBrowserExits, Fault::kErrorReply, Fault::kNoReply}) {
-      cells.push_back({&command, fault});
-    }
+    for (const Fault& fault : kFaults) cells.push_back({&command, &fault});
   }
   return cells;
 }
@@ -153,11 +126,11 @@ class FaultMatrixTest : public ::testing::TestWithParam<Cell> {};
 
 TEST_P(FaultMatrixTest, ResultNamesTheFaultAndTheBrowserIsGone) {
   const Command& command = *GetParam().command;
-  const Fault fault = GetParam().fault;
+  const Fault& fault = *GetParam().fault;
   Json script = rules({{{"method", command.method},
                         {"on", command.on},
                         {"nth", command.nth},
-                        {"actions", actions_for(fault)}}});
+                        {"actions", fault.actions}}});
 
   FakeBrowser fake(script);
   Outcome outcome;
@@ -167,7 +140,7 @@ TEST_P(FaultMatrixTest, ResultNamesTheFaultAndTheBrowserIsGone) {
     HangGuard guard(name.str(), limit_for(fault) + 30s);
     outcome = run_against(fake, limit_for(fault));  // checks the browser and its profile gone
   }
-  EXPECT_EQ(error_of(outcome), expected_for(command, fault));
+  EXPECT_EQ(error_of(outcome), std::string("Error: ") + command.wrap + fault.result);
 
   // The fault hit the command it was meant for: nothing went out after it.
   const auto received = fake.received();
@@ -187,7 +160,7 @@ TEST_P(FaultMatrixTest, ResultNamesTheFaultAndTheBrowserIsGone) {
 INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrixTest, ::testing::ValuesIn(all_cells()),
                          [](const auto& info) {
                            return std::string(info.param.command->name) + "_" +
-                                  fault_name(info.param.fault);
+                                  info.param.fault->name;
                          });
 
 }  // namespace
