@@ -37,7 +37,8 @@
 //              occurrence (1-based, counted per rule), "actions": [...]}]
 //     The first rule that matches a command replaces the default answer with its actions, run
 //     in order; without a reply action the command is never answered. Actions:
-//       {"reply": RESULT}                {"error": {"code": C, "message": TEXT}}
+//       {"reply": RESULT}                {"error": {"code": C, "message": TEXT}} (sent as given,
+//                                        so a value that is no object makes an undecodable reply)
 //       {"default": true}                the default answer
 //       {"event": M, "params": P, "session": "tab"|"browser"|SESSION_ID (default: the
 //        command's), "repeat": N}
