@@ -1,5 +1,7 @@
 #include "browser/endpoint_reader.h"
 
+#include <utility>
+
 namespace vorrin::browser {
 namespace {
 
@@ -35,6 +37,43 @@ std::optional<std::string> EndpointLineReader::feed(std::string_view bytes) {
 
 std::string EndpointLineReader::failure_text() const {
   return "chrome failed to start:\n" + collected_;
+}
+
+std::optional<std::string> parse_active_port_file(std::string_view content) {
+  const auto first_end = content.find('\n');
+  if (first_end == std::string_view::npos) return std::nullopt;
+  auto port = content.substr(0, first_end);
+  auto path = content.substr(first_end + 1);
+  if (const auto second_end = path.find('\n'); second_end != std::string_view::npos) {
+    path = path.substr(0, second_end);
+  }
+  if (port.ends_with('\r')) port.remove_suffix(1);
+  if (path.ends_with('\r')) path.remove_suffix(1);
+
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535) return std::nullopt;
+  if (!path.starts_with('/')) return std::nullopt;
+  for (char c : path) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f') return std::nullopt;
+  }
+  return "ws://127.0.0.1:" + std::to_string(value) + std::string(path);
+}
+
+std::optional<std::string> ActivePortFileReader::observe(std::optional<std::string_view> content) {
+  const std::optional<std::string> previous = std::exchange(previous_, std::nullopt);
+  if (!content) return std::nullopt;
+  previous_.emplace(*content);
+  auto endpoint = parse_active_port_file(*content);
+  if (!endpoint) return std::nullopt;
+  const bool path_line_ended =
+      content->find('\n', content->find('\n') + 1) != std::string_view::npos;
+  if (path_line_ended || previous == *content) return endpoint;
+  return std::nullopt;
 }
 
 }  // namespace vorrin::browser

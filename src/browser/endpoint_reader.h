@@ -1,6 +1,7 @@
 #pragma once
 // Reads the browser's joined stdout/stderr line by line until the line that announces the
 // DevTools endpoint: "DevTools listening on ws://...". Pure: fed with bytes as they come.
+// Also reads the endpoint from the file the browser leaves in its profile directory.
 
 #include <optional>
 #include <string>
@@ -22,6 +23,29 @@ class EndpointLineReader {
  private:
   std::string pending_;    // the current line so far
   std::string collected_;  // the complete lines before the endpoint line
+};
+
+// The browser writes this file into its profile directory once its DevTools server listens:
+// line 1 the port, line 2 the path of the browser-level endpoint.
+inline constexpr std::string_view kActivePortFileName = "DevToolsActivePort";
+
+// The endpoint "ws://127.0.0.1:PORT/PATH" named by the file's content: line 1 the port (decimal,
+// 1-65535), line 2 the path (starting with "/", no blanks or control bytes); lines end with "\n"
+// or "\r\n", the last one possibly with neither. Anything after line 2 is ignored. Nothing for
+// content without both lines or that does not fit. Whether line 2 is whole is not judged here.
+std::optional<std::string> parse_active_port_file(std::string_view content);
+
+// Judges successive readings of that file, which the browser may still be writing. Both lines
+// count as complete when line 2 has its line end, or, since the browser writes the last line
+// without one, when a reading shows the same content as the one before it.
+class ActivePortFileReader {
+ public:
+  // Takes one reading (nothing while the file is missing or unreadable); returns the endpoint
+  // once both lines are complete.
+  std::optional<std::string> observe(std::optional<std::string_view> content);
+
+ private:
+  std::optional<std::string> previous_;
 };
 
 }  // namespace vorrin::browser

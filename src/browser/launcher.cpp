@@ -1,5 +1,11 @@
 #include "browser/launcher.h"
 
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
 #include "browser/endpoint_reader.h"
 #include "platform/exec_search.h"
 #include "platform/fs.h"
@@ -10,6 +16,21 @@ namespace vorrin::browser {
 
 using support::fail;
 using support::Result;
+
+namespace {
+
+// The whole file, or nothing while it does not exist or cannot be read. Paths are UTF-8 on
+// both systems; the char8_t form keeps Windows from reading them in the ANSI code page.
+std::optional<std::string> read_small_file(const std::string& path) {
+  const std::u8string utf8(path.begin(), path.end());
+  std::ifstream in(std::filesystem::path(utf8), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+}  // namespace
 
 namespace internal {
 
@@ -82,10 +103,12 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx,
   if (!token) return fail(token.error());  // the process is terminated by its binding
 
   start_output_reader();
+  if (own_profile_) start_active_port_poller();
   // Deliberately not the run context: if it ends, the terminated browser's output ends and the
   // reader reports that.
   auto limit = support::Scope::make_root()->make_child_for(endpoint_read_limit_);
   auto report = report_.pop(*limit);
+  stop_active_port_poller();
   if (!report) return fail("websocket url timeout reached");
   return *report;
 }
@@ -130,8 +153,38 @@ void Launcher::start_output_reader() {
   });
 }
 
+void Launcher::start_active_port_poller() {
+  const std::string file = platform::native_join(profile_dir_, kActivePortFileName);
+  active_port_poller_ = std::jthread([this, file](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any never_notified;  // the wait ends by time or by the stop request
+    ActivePortFileReader reader;
+    for (;;) {
+      {
+        std::unique_lock lock(mu);
+        never_notified.wait_for(lock, stop, kActivePortPollInterval, [] { return false; });
+      }
+      if (stop.stop_requested()) return;
+      if (auto endpoint = reader.observe(read_small_file(file))) {
+        report_.push(std::move(*endpoint));
+        return;
+      }
+    }
+  });
+}
+
+void Launcher::stop_active_port_poller() {
+  // Joined here, not only at destruction: it must not hold the file open while the exit waiter
+  // removes the profile.
+  if (active_port_poller_.joinable()) {
+    active_port_poller_.request_stop();
+    active_port_poller_.join();
+  }
+}
+
 void Launcher::release() {
   scope_->cancel();
+  stop_active_port_poller();
   exit_waiters_.wait();
 }
 

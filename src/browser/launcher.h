@@ -43,6 +43,8 @@ inline constexpr std::chrono::seconds kEndpointReadLimit{20};
 // attempts go on while something is left.
 inline constexpr std::chrono::milliseconds kProfileRemovalPause{10};
 inline constexpr std::chrono::seconds kProfileRemovalLimit{5};
+// How often the launch looks for the DevToolsActivePort file in a profile it made.
+inline constexpr std::chrono::milliseconds kActivePortPollInterval{75};
 
 class Launcher {
  public:
@@ -58,7 +60,8 @@ class Launcher {
   const std::string& executable() const { return executable_; }
 
   // Starts the browser bound to `run_ctx` (its end terminates the process) and returns the
-  // debugging endpoint from its endpoint line. Called at most once.
+  // debugging endpoint from its endpoint line or, when the launcher made the profile directory,
+  // from the DevToolsActivePort file in it, whichever comes first. Called at most once.
   support::Result<std::string> launch(const support::ScopePtr& run_ctx,
                                       std::shared_ptr<BrowserGoneSignal> gone);
 
@@ -70,6 +73,8 @@ class Launcher {
   void start_exit_waiter(std::shared_ptr<BrowserGoneSignal> gone);
   void start_output_reader();
   void remove_profile();
+  void start_active_port_poller();
+  void stop_active_port_poller();
 
   support::ScopePtr scope_;
   SettingsTable table_;
@@ -82,9 +87,11 @@ class Launcher {
   std::unique_ptr<platform::ChildProcess> process_;
 
   support::WaitGroup exit_waiters_;
-  support::Queue<support::Result<std::string>> report_{1};  // the output reader's one report
+  // The first report of the output reader or the port file poller; the later one is dropped.
+  support::Queue<support::Result<std::string>> report_{1};
   std::jthread exit_waiter_;
-  std::jthread output_reader_;  // declared last: stopped and joined first
+  std::jthread output_reader_;
+  std::jthread active_port_poller_;  // declared last: stopped and joined first
 };
 
 namespace internal {
