@@ -163,5 +163,33 @@ INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrixTest, ::testing::ValuesIn(all_cells()
                                   info.param.fault->name;
                          });
 
+// DOM.getDocument is the one command the session sends by itself, when the document changes: its
+// failure is a diagnostic, and only a lost connection decides the run.
+class DocumentFetchFaultTest : public ::testing::TestWithParam<const Fault*> {};
+
+TEST_P(DocumentFetchFaultTest, OnlyALostConnectionEndsTheRun) {
+  const Fault& fault = *GetParam();
+  FakeBrowser fake(
+      Json{{"addresses", {"http://127.0.0.1:9/start", "http://127.0.0.1:9/done"}},
+           {"rules",
+            {rule("Page.navigate", {{{"default", true}}, {{"event", "DOM.documentUpdated"}}}),
+             rule("DOM.getDocument", fault.actions)}}});
+  const bool lost = std::string(fault.result) == "context canceled";
+  Outcome outcome;
+  {
+    HangGuard guard(std::string("DOM.getDocument/") + fault.name, 8s + 30s);
+    outcome = run_against(fake, 8s);
+  }
+  EXPECT_EQ(outcome.result, lost ? "Error: context canceled" : "http://127.0.0.1:9/done");
+  EXPECT_THAT(fake.methods(), ::testing::Contains("DOM.getDocument"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DocumentFetchFaultTest, ::testing::ValuesIn([] {
+                           std::vector<const Fault*> faults;
+                           for (const Fault& fault : kFaults) faults.push_back(&fault);
+                           return faults;
+                         }()),
+                         [](const auto& info) { return std::string(info.param->name); });
+
 }  // namespace
 }  // namespace vorrin::testing
