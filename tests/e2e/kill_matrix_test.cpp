@@ -44,10 +44,11 @@ struct StagePlan {
 };
 constexpr StagePlan kPlan[] = {
     {Stage::kLaunch, "browser start", 10, 3000ms},
-    {Stage::kTakeover, "DevToolsActivePort", 10, 2000ms},
+    // Busy with its own start, the browser can take seconds to answer the WebSocket upgrade.
+    {Stage::kTakeover, "DevToolsActivePort", 10, 3000ms},
     // The move comes 1.5 s after the load, about 2.3 s after the request; a kill after the
     // capture finds the run over, which is one of the outcomes too.
-    {Stage::kPage, "page request", 10, 3000ms},
+    {Stage::kPage, "page request", 10, 2700ms},
 };
 constexpr int kCases = 30;
 
