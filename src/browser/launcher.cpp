@@ -110,6 +110,13 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx,
   auto report = report_.pop(*limit);
   stop_active_port_poller();
   if (!report) return fail("websocket url timeout reached");
+  if (*report) {
+    // An endpoint from the file leaves the reader on output that nobody needs, collecting it for
+    // the whole run. As after the endpoint line, nothing more is read and the pipe is closed.
+    output_reader_.request_stop();
+    output_reader_.join();
+    process_->close_output();
+  }
   return *report;
 }
 
