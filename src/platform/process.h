@@ -27,9 +27,11 @@ class ChildProcess {
   support::Result<std::size_t> read_output(std::span<char> buffer, std::stop_token stop);
   // Closes the pipe's read end: later writes of the child fail on its side.
   void close_output();
-  // Blocks until the process has exited, for whatever reason.
+  // Blocks until the process has exited, for whatever reason. On POSIX, what it started and left
+  // in its process group is killed then.
   void wait_exit();
-  // Terminates the process forcibly and at once if it still runs; never waits.
+  // Terminates the process forcibly and at once if it still runs, on POSIX with its whole process
+  // group; never waits.
   void terminate();
   long pid() const;
 

@@ -54,10 +54,13 @@ struct ChildProcess::Impl {
     close_fd(wake_write_);
   }
 
+  // The child leads a process group of its own (see start_process), and the whole group is
+  // killed: a browser's helpers that are still starting would otherwise go on after it and
+  // recreate files in its profile once that has been removed.
   void terminate() {
-    // Once reaped, the pid may already belong to an unrelated process.
+    // Once reaped, the pid, and with it the group's id, may already belong to others.
     std::lock_guard lock(mu_);
-    if (!reaped_) ::kill(pid_, SIGKILL);
+    if (!reaped_) ::kill(-pid_, SIGKILL);
   }
 
   void wait_exit() {
@@ -71,6 +74,9 @@ struct ChildProcess::Impl {
     }
     std::lock_guard lock(mu_);
     if (reaped_) return;
+    // A child that ended on its own may leave members of its group behind; while it is an
+    // unreaped zombie the group's id cannot have been reused.
+    ::kill(-pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
@@ -168,9 +174,17 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
     if (error == 0) {
       error = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    // glibc's posix_spawn reports a failed exec of the child through its return value.
-    if (error == 0)
-      error = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    // A new process group led by the child, so that terminate() reaches everything it started.
+    posix_spawnattr_t attributes;
+    if (error == 0) error = ::posix_spawnattr_init(&attributes);
+    if (error == 0) {
+      error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes, 0);
+      // glibc's posix_spawn reports a failed exec of the child through its return value.
+      if (error == 0)
+        error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+      ::posix_spawnattr_destroy(&attributes);
+    }
     ::posix_spawn_file_actions_destroy(&actions);
   }
   ::close(output[1]);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +161,38 @@ TEST_F(ProcessTest, ChildExitingOnItsOwnIsWaitedOnceAndNotKilledLater) {
   child->wait_exit();
   bind_->cancel();  // the binding's terminate() now meets a reaped pid
   EXPECT_TRUE(reaped(child->pid()));
+}
+
+// Gone, or a zombie nobody reaps (orphans go to a pid 1 that may not reap them).
+bool ended(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto state = line.find(") ");
+  return state != std::string::npos && line[state + 2] == 'Z';
+}
+
+// What the child started goes with it: a browser's helpers still starting when it ends would
+// otherwise write into its profile after that has been removed.
+TEST_F(ProcessTest, WhatTheChildStartedEndsWithIt) {
+  for (const bool terminated : {true, false}) {
+    SCOPED_TRACE(terminated ? "terminated" : "exited on its own");
+    auto bind = root_->make_child();
+    auto child = start_sh(std::string("sleep 1000 >/dev/null 2>&1 & echo $!; ") +
+                              (terminated ? "exec sleep 1000" : "read line"),
+                          bind);
+    ASSERT_TRUE(child);
+    std::string line;
+    char c;
+    while (child->read_output({&c, 1}, {}).value_or(0) == 1 && c != '\n') line += c;
+    const long helper = std::stol(line);
+    ASSERT_FALSE(ended(helper));
+    if (terminated) bind->cancel();
+    child->wait_exit();
+    // SIGKILL has been sent by now; the kernel finishes the helper's exit on its own time.
+    for (int i = 0; i < 500 && !ended(helper); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended(helper));
+  }
 }
 
 TEST(StartProcess, EndedBindStartsNothingAndReturnsItsError) {
