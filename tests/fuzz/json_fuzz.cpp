@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,26 +85,25 @@ void check_round_trip(const Json& value) {
 }
 
 // Known and reported: a number too large for a double ("1e400") makes the parser throw
-// out_of_range, which parse_json lets through (tests/fuzz/findings/json_fuzz/number-overflow).
+// out_of_range, which parse_json lets through (tests/fuzz/findings/json_fuzz/number-overflow*).
 // Such texts are passed over here so that everything else stays checked.
-bool overflows_a_number(std::string_view text) {
+std::optional<support::Result<Json>> parse_unless_overflowing(std::string_view text) {
   try {
-    static_cast<void>(Json::parse(text.begin(), text.end()));
+    return cdp::parse_json(text);
   } catch (const Json::out_of_range&) {
-    return true;
-  } catch (const Json::parse_error&) {
+    return std::nullopt;
   }
-  return false;
 }
 
 void check_text(std::string_view text) {
-  if (overflows_a_number(text)) return;
-  const auto lenient = cdp::parse_json(text);
+  const auto parsed = parse_unless_overflowing(text);
+  if (!parsed) return;
+  const auto& lenient = *parsed;
   bool strict_ok = true;
   Json strict;
   try {
     strict = Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error&) {
+  } catch (const Json::exception&) {
     strict_ok = false;
   }
   if (strict_ok) {

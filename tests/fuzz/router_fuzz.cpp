@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,22 +61,21 @@ void check_event(const cdp::Message& message) {
 }
 
 // Known and reported: a number too large for a double ("1e400") makes the JSON parser throw
-// out_of_range through decode_message (tests/fuzz/findings/json_fuzz/number-overflow). Such
+// out_of_range through decode_message (tests/fuzz/findings/*/number-overflow*). Such
 // messages are passed over here so that everything else stays checked.
-bool overflows_a_number(std::string_view text) {
+std::optional<support::Result<cdp::Message>> decode_unless_overflowing(std::string_view text) {
   try {
-    static_cast<void>(cdp::Json::parse(text.begin(), text.end()));
+    return cdp::decode_message(text);
   } catch (const cdp::Json::out_of_range&) {
-    return true;
-  } catch (const cdp::Json::parse_error&) {
+    return std::nullopt;
   }
-  return false;
 }
 
 // False when the message cannot be decoded, which ends the connection's reading.
 bool route(std::string_view text) {
-  if (overflows_a_number(text)) return false;
-  const auto decoded = cdp::decode_message(text);
+  const auto attempt = decode_unless_overflowing(text);
+  if (!attempt) return false;
+  const auto& decoded = *attempt;
   if (!decoded) {
     FUZZ_CHECK(!decoded.error().text().empty());
     return false;
