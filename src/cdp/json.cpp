@@ -90,7 +90,9 @@ std::optional<std::string> replace_lone_surrogates(std::string_view text) {
 support::Result<Json> parse_text(std::string_view text) {
   try {
     return Json::parse(text.data(), text.data() + text.size());
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // parse_error for bad text, out_of_range for a number beyond a double (1e400): either way
+    // the message cannot be decoded, and an exception must not leave the reading thread.
     return support::fail(e.what());
   }
 }

@@ -71,6 +71,14 @@ TEST(ParseJsonTest, InvalidTextFailsWithTheParsersMessage) {
   }
 }
 
+TEST(ParseJsonTest, ANumberBeyondADoubleFailsInsteadOfThrowing) {
+  for (const char* text : {R"({"id":1,"result":{"v":1e400}})", R"(["\ud800", -1e308615])"}) {
+    const auto parsed = parse_json(text);
+    ASSERT_FALSE(parsed.has_value()) << text;
+    EXPECT_THAT(parsed.error().text(), HasSubstr("number overflow")) << text;
+  }
+}
+
 TEST(DumpJsonTest, InvalidUtf8IsReplacedNotThrown) {
   Json value = {{"text",
                  "a\xff"
