@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,21 +83,9 @@ void check_round_trip(const Json& value) {
   FUZZ_CHECK(cdp::dump_json(*again) == written);
 }
 
-// Known and reported: a number too large for a double ("1e400") makes the parser throw
-// out_of_range, which parse_json lets through (tests/fuzz/findings/json_fuzz/number-overflow*).
-// Such texts are passed over here so that everything else stays checked.
-std::optional<support::Result<Json>> parse_unless_overflowing(std::string_view text) {
-  try {
-    return cdp::parse_json(text);
-  } catch (const Json::out_of_range&) {
-    return std::nullopt;
-  }
-}
-
 void check_text(std::string_view text) {
-  const auto parsed = parse_unless_overflowing(text);
-  if (!parsed) return;
-  const auto& lenient = *parsed;
+  // A number beyond a double (findings/json_fuzz/number-overflow*) fails both parses.
+  const auto lenient = cdp::parse_json(text);
   bool strict_ok = true;
   Json strict;
   try {

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,22 +59,9 @@ void check_event(const cdp::Message& message) {
   FUZZ_CHECK(event->params.is_object());
 }
 
-// Known and reported: a number too large for a double ("1e400") makes the JSON parser throw
-// out_of_range through decode_message (tests/fuzz/findings/*/number-overflow*). Such
-// messages are passed over here so that everything else stays checked.
-std::optional<support::Result<cdp::Message>> decode_unless_overflowing(std::string_view text) {
-  try {
-    return cdp::decode_message(text);
-  } catch (const cdp::Json::out_of_range&) {
-    return std::nullopt;
-  }
-}
-
 // False when the message cannot be decoded, which ends the connection's reading.
 bool route(std::string_view text) {
-  const auto attempt = decode_unless_overflowing(text);
-  if (!attempt) return false;
-  const auto& decoded = *attempt;
+  const auto decoded = cdp::decode_message(text);
   if (!decoded) {
     FUZZ_CHECK(!decoded.error().text().empty());
     return false;
