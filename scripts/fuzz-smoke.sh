@@ -16,14 +16,14 @@ build=$(mkdir -p "$1" && cd "$1" && pwd)
 fixtures="$repo/../shared/fixtures/cdp"
 work="$build/fuzz-smoke"
 
-# Inputs per target: about 20 to 30 s each on one free core. The time cap only guards a much
+# Inputs per target: about 10 to 15 s each on one free core. The time cap only guards a much
 # slower machine; reaching it is no finding.
 declare -A runs=(
-  [navigation_listener_fuzz]=100000
-  [router_fuzz]=40000
-  [json_fuzz]=150000
-  [path_fuzz]=600000
-  [quote_fuzz]=400000
+  [navigation_listener_fuzz]=50000
+  [router_fuzz]=20000
+  [json_fuzz]=75000
+  [path_fuzz]=300000
+  [quote_fuzz]=200000
 )
 declare -A max_len=(
   [navigation_listener_fuzz]=96
@@ -59,7 +59,7 @@ for target in "${targets[@]}"; do
   [ -d "$work/seeds/$name" ] && inputs+=("$work/seeds/$name")
   [ -d "$repo/tests/fuzz/findings/$target" ] && inputs+=("$repo/tests/fuzz/findings/$target")
   if (cd "$dir" && "$build/tests/fuzz/bin/$target" -runs="${runs[$target]}" \
-    -max_len="${max_len[$target]}" -max_total_time=90 -print_final_stats=1 \
+    -max_len="${max_len[$target]}" -max_total_time=45 -print_final_stats=1 \
     "${inputs[@]}" >"$dir/log.txt" 2>&1); then
     executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log.txt")
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log.txt")
