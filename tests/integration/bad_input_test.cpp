@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/system.h"
 #include "testing/fake_browser.h"
 #include "testing/fake_run.h"
 #include "testing/temp_dir.h"
@@ -120,10 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     },
                                     ""},
                       // Root writes through any mode bits, but not into sysfs, whose directories
-                      // refuse new files to everyone.
+                      // refuse new files to everyone (Linux only: under wine the same path reads
+                      // as Z:\sys\kernel and fails with the Windows text).
                       OutputDirCase{"NotWritable",
                                     [](const std::filesystem::path&) {
-                                      return std::filesystem::is_directory("/sys/kernel")
+                                      return !platform::kWindows &&
+                                                     std::filesystem::is_directory("/sys/kernel")
                                                  ? std::string("/sys/kernel")
                                                  : std::string();
                                     },
