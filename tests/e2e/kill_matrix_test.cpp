@@ -63,8 +63,8 @@ struct KillCase {
 };
 
 // Within a stage, one moment in each equal slot of its span, so that no stretch is left out
-// whichever seed is drawn. The engine's sequence is fixed by the standard, its distributions are not:
-// the draw is done by hand so that a seed means the same moments everywhere.
+// whichever seed is drawn. The engine's sequence is fixed by the standard, its distributions are
+// not: the draw is done by hand so that a seed means the same moments everywhere.
 KillCase kill_case(std::uint32_t seed, int index) {
   std::mt19937 engine(seed);
   int first = 0;
