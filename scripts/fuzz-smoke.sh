@@ -18,21 +18,19 @@ work="$build/fuzz-smoke"
 
 # Inputs per target: about 10 to 15 s each on one free core. The time cap only guards a much
 # slower machine; reaching it is no finding.
-declare -A runs=(
-  [navigation_listener_fuzz]=50000
-  [router_fuzz]=20000
-  [json_fuzz]=75000
-  [path_fuzz]=300000
-  [quote_fuzz]=200000
-)
-declare -A max_len=(
-  [navigation_listener_fuzz]=96
-  [router_fuzz]=2048
-  [json_fuzz]=1024
-  [path_fuzz]=256
-  [quote_fuzz]=256
-)
-targets=(navigation_listener_fuzz router_fuzz json_fuzz path_fuzz quote_fuzz)
+# target, inputs to run, longest input
+table="navigation_listener_fuzz 50000 96
+router_fuzz 20000 2048
+json_fuzz 75000 1024
+path_fuzz 300000 256
+quote_fuzz 200000 256"
+targets=()
+declare -A runs max_len
+while read -r target count length; do
+  targets+=("$target")
+  runs[$target]=$count
+  max_len[$target]=$length
+done <<<"$table"
 
 if ! cmake -S "$repo" -B "$build" -G Ninja -DVORRIN_FUZZ=ON -DVORRIN_BUILD_BENCH=OFF \
   >"$build/fuzz-smoke-cmake.log" 2>&1; then
