@@ -32,7 +32,8 @@ native_suites() {
 }
 
 phase "Native build and suites"
-native_suites build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The build users get from scripts/run.sh, in the same directory (which turns the suites off).
+native_suites build -DCMAKE_BUILD_TYPE=Release -DVORRIN_BUILD_TESTS=ON -DVORRIN_BUILD_BENCH=ON
 
 if [ "${VORRIN_SKIP_SANITIZERS:-}" != 1 ]; then
   # Line tables are enough for the reports' stacks. UBSan's checks make optimised builds slow to

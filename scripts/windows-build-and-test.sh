@@ -16,7 +16,9 @@ export WINEDEBUG=-all
 # No Mono or Gecko installers while the prefix is created: the tests need neither.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+# Suites on explicitly: the README's build of the .exe alone turns them off in this directory.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DVORRIN_BUILD_TESTS=ON
 
 # Every wine start without a running wineserver pays about a second for the server, and the first
 # one creates the prefix; one persistent server for the build's test discovery and the suites.

@@ -64,9 +64,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // The browser's helper processes outlive it by a moment and may still write into the profile.
-TEST_F(EndToEnd, ProfileIsRemovedAfterAnEarlyFailureEveryTime) {
-  // About one such run in twenty left the whole profile behind on a busy machine.
-  for (int run = 1; run <= 20; ++run) {
+// About one such run in twenty left the whole profile behind on a busy machine. Twenty runs, in
+// batches that the suite can run side by side.
+constexpr int kEarlyFailureBatches = 4;
+constexpr int kEarlyFailureRunsPerBatch = 5;
+
+class EarlyFailure : public EndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EarlyFailure, ProfileIsRemovedEveryTime) {
+  for (int i = 1; i <= kEarlyFailureRunsPerBatch; ++i) {
+    const int run = GetParam() * kEarlyFailureRunsPerBatch + i;
     const auto result = run_on("not a url");
     ASSERT_EQ(read_file(result_path()), "Error: Cannot navigate to invalid URL (-32000)")
         << describe(result);
@@ -75,6 +82,8 @@ TEST_F(EndToEnd, ProfileIsRemovedAfterAnEarlyFailureEveryTime) {
     wait_until_no_process_with(profile, 10s);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, EarlyFailure, ::testing::Range(0, kEarlyFailureBatches));
 
 }  // namespace
 }  // namespace vorrin::testing
