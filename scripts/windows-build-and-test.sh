@@ -3,8 +3,17 @@
 # wine through CTest, and checks that the .exe is self-contained (system DLLs only).
 #   VORRIN_WINDOWS_BUILD  build directory (default: build-windows in the repository)
 #   VORRIN_KEEP_WINESERVER=1  leave the wineserver running afterwards, for quicker reruns
-# Further arguments go to ctest (for example -R Process).
+# A first argument --build-only stops after the checks of the .exe; --tests-only runs the suites of
+# an earlier build. Further arguments go to ctest (for example -R Process).
 set -euo pipefail
+
+stage=all
+case "${1:-}" in
+  --build-only | --tests-only)
+    stage=${1#--}
+    shift
+    ;;
+esac
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VORRIN_WINDOWS_BUILD:-$root/build-windows}
@@ -31,24 +40,29 @@ stop_wineserver() {
 trap stop_wineserver EXIT
 /usr/lib/wine/wine64 cmd.exe /c exit 0 >/dev/null 2>&1 || true
 
-ninja -C "$build"
+if [ "$stage" != tests-only ]; then
+  ninja -C "$build"
 
-exe="$build/src/vorrincode.exe"
-echo "== imports of $(basename "$exe")"
-dlls=$("$triple-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p')
-echo "$dlls"
-# The system's own DLLs only: a mingw runtime DLL (libstdc++, libgcc, libwinpthread) would have
-# to travel with the .exe.
-allowed='^(kernel32|msvcrt|ws2_32|mswsock|shell32|advapi32|user32|bcrypt|ntdll|api-ms-win-.*)\.dll$'
-if bad=$(echo "$dlls" | grep -viE "$allowed"); then
-  echo "error: $(basename "$exe") imports non-system DLLs: $bad" >&2
-  exit 1
+  exe="$build/src/vorrincode.exe"
+  echo "== imports of $(basename "$exe")"
+  dlls=$("$triple-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+  echo "$dlls"
+  # The system's own DLLs only: a mingw runtime DLL (libstdc++, libgcc, libwinpthread) would have
+  # to travel with the .exe.
+  allowed='^(kernel32|msvcrt|ws2_32|mswsock|shell32|advapi32|user32|bcrypt|ntdll|api-ms-win-.*)'
+  allowed+='\.dll$'
+  if bad=$(echo "$dlls" | grep -viE "$allowed"); then
+    echo "error: $(basename "$exe") imports non-system DLLs: $bad" >&2
+    exit 1
+  fi
+
+  stripped=$(mktemp)
+  "$triple-strip" -o "$stripped" "$exe"
+  echo "== size: $(stat -c %s "$exe") bytes as built, $(stat -c %s "$stripped") bytes stripped"
+  rm -f "$stripped"
 fi
 
-stripped=$(mktemp)
-"$triple-strip" -o "$stripped" "$exe"
-echo "== size: $(stat -c %s "$exe") bytes as built, $(stat -c %s "$stripped") bytes stripped"
-rm -f "$stripped"
-
-echo "== tests under wine"
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j 2 "$@"
+if [ "$stage" != build-only ]; then
+  echo "== tests under wine"
+  ctest --test-dir "$build" --output-on-failure --timeout 300 -j 2 "$@"
+fi
