@@ -26,13 +26,41 @@ phase() {
   busy_before=$busy total_before=$total
 }
 
-# Configures and builds one configuration of the native tree.
-native_build() {
+# Work that runs beside a phase, one at a time: in a process group of its own, so that it stops
+# with the script, and with its output held back until it is awaited.
+bg_pid=
+trap 'if [ -n "$bg_pid" ]; then kill -- "-$bg_pid" 2>/dev/null || true; fi' EXIT
+beside() {
+  bg_name=$1
+  shift
+  bg_log=$(mktemp)
+  setsid "$@" >"$bg_log" 2>&1 &
+  bg_pid=$!
+  echo "== beside it: $bg_name (its output follows once it is done)"
+}
+# Waits for the work started by beside, shows its output, and stops the script if it failed.
+await() {
+  [ -n "$bg_pid" ] || return 0
+  local status=0
+  wait "$bg_pid" || status=$?
+  bg_pid=
+  cat "$bg_log"
+  rm -f "$bg_log"
+  if [ "$status" != 0 ]; then
+    echo "$bg_name failed with status $status" >&2
+    exit "$status"
+  fi
+}
+
+configure() {
   local build=$1
   shift
   cmake -S . -B "$build" -G Ninja "$@" >/dev/null
-  cmake --build "$build" -j "$jobs"
 }
+compile() { cmake --build "$1" -j "$jobs"; }
+# A build beside the suites of another: at the lowest priority, so that it takes only the time the
+# suites leave idle while they wait on the browser and on timers.
+compile_beside() { beside "Build in $1" nice -n 19 cmake --build "$1" -j "$jobs"; }
 
 # Runs the suites of a native build, all but the tests matching the regular expression $exclude if
 # set. Chromium needs a display for its visible window: one Xvfb per run.
@@ -42,60 +70,73 @@ native_tests() {
 }
 
 # The build users get from scripts/run.sh, in the same directory (which turns the suites off).
-user_build=(build -DCMAKE_BUILD_TYPE=Release -DVORRIN_BUILD_TESTS=ON -DVORRIN_BUILD_BENCH=ON)
+configure build -DCMAKE_BUILD_TYPE=Release -DVORRIN_BUILD_TESTS=ON -DVORRIN_BUILD_BENCH=ON
+sanitized=()
+if [ "${VORRIN_SKIP_SANITIZERS:-}" != 1 ]; then
+  # Line tables are enough for the reports' stacks. UBSan's checks make optimised builds slow to
+  # compile, so that build stays at -O0; TSan's runs are quicker at -O1 and it compiles fast there.
+  common=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORRIN_BUILD_BENCH=OFF)
+  configure build-asan "${common[@]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1" \
+    -DVORRIN_SANITIZE=address,undefined
+  configure build-tsan "${common[@]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
+    -DVORRIN_SANITIZE=thread
+  sanitized=(build-asan build-tsan)
+fi
+fuzz=
+[ "${VORRIN_SKIP_FUZZ:-}" = 1 ] || fuzz=build-fuzz-ci
 
 if [ "${VORRIN_SKIP_WINDOWS:-}" != 1 ]; then
   phase "Windows x86-64 build"
   scripts/windows-build-and-test.sh --build-only
   # The suites under wine wait on timers and processes much of the time: the native build takes
-  # up the slack. Their report follows once both are done.
-  phase "Windows suites under wine, beside the native build"
-  wine_log=$(mktemp)
-  # A group of its own, so that a failed build stops the suites too.
-  setsid scripts/windows-build-and-test.sh --tests-only --timeout 120 >"$wine_log" 2>&1 &
-  wine_pid=$!
-  trap 'kill -- "-$wine_pid" 2>/dev/null || true' EXIT
-  native_build "${user_build[@]}"
-  wine_status=0
-  wait "$wine_pid" || wine_status=$?
-  trap - EXIT
-  cat "$wine_log"
-  rm -f "$wine_log"
-  if [ "$wine_status" != 0 ]; then
-    echo "Windows suites failed" >&2
-    exit "$wine_status"
-  fi
+  # up the slack.
+  phase "Native build, the Windows suites under wine beside it"
+  beside "Windows suites" scripts/windows-build-and-test.sh --tests-only --timeout 120
+  compile build
+  await
 else
   phase "Native build"
-  native_build "${user_build[@]}"
+  compile build
 fi
 
-phase "Native suites"
-native_tests build
-
-if [ "${VORRIN_SKIP_SANITIZERS:-}" != 1 ]; then
-  # Line tables are enough for the reports' stacks. UBSan's checks make optimised builds slow to
-  # compile, so that build stays at -O0; TSan's runs are quicker at -O1 and it compiles fast there.
-  common=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORRIN_BUILD_BENCH=OFF)
+# Each configuration's suites, with the next configuration's build (or the fuzz targets' short
+# runs, which build them first) beside them.
+configs=(build "${sanitized[@]}")
+for i in "${!configs[@]}"; do
+  config=${configs[$i]}
+  next=${configs[$((i + 1))]:-}
+  case $config in
+    build) phase "Native suites" ;;
+    build-asan) phase "Native suites under ASan+UBSan" ;;
+    build-tsan) phase "Native suites under TSan" ;;
+  esac
+  if [ -n "$next" ]; then
+    compile_beside "$next"
+  elif [ -n "$fuzz" ]; then
+    beside "Fuzz targets' short runs" nice -n 19 scripts/fuzz-smoke.sh "$fuzz"
+  fi
   # The kill matrix tests what the browser's death leaves behind, not the tool's memory or
-  # threads, and is the longest suite: it runs in the build above only.
-  exclude=KillMatrix
-  phase "Native build under ASan+UBSan"
-  native_build build-asan "${common[@]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1" \
-    -DVORRIN_SANITIZE=address,undefined
-  phase "Native suites under ASan+UBSan"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    native_tests build-asan
-  phase "Native build under TSan"
-  native_build build-tsan "${common[@]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
-    -DVORRIN_SANITIZE=thread
-  phase "Native suites under TSan"
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 native_tests build-tsan
-fi
-
-if [ "${VORRIN_SKIP_FUZZ:-}" != 1 ] && [ -x scripts/fuzz-smoke.sh ]; then
-  phase "Fuzz targets, short runs"
-  scripts/fuzz-smoke.sh build-fuzz-ci
+  # threads, and is the longest suite: it runs in the users' build only.
+  case $config in
+    build) native_tests build ;;
+    build-asan)
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        exclude=KillMatrix native_tests build-asan
+      ;;
+    build-tsan)
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 exclude=KillMatrix \
+        native_tests build-tsan
+      ;;
+  esac
+  if [ -n "$next" ]; then
+    phase "The rest of the build in $next"
+    await
+    compile "$next"
+  fi
+done
+if [ -n "$fuzz" ]; then
+  phase "The rest of the fuzz targets' short runs"
+  await
 fi
 
 phase "All suites passed"
