@@ -16,8 +16,11 @@ ScopePtr Scope::make_child() { return adopt_child(std::make_shared<Scope>(PassKe
 ScopePtr Scope::make_child_until(Clock::time_point deadline) {
   auto child = adopt_child(std::make_shared<Scope>(PassKey{}));
   if (child->done()) return child;
-  // A platform timer: one thread that sleeps until the deadline or until the scope ends.
-  child->deadline_timer_ = std::jthread([self = child.get(), deadline](std::stop_token stop) {
+  // A platform timer: one thread that sleeps until the deadline or until the scope ends. It waits
+  // on the scope's own timer stop, not on the thread object's: the deadline may pass, or the
+  // parent end, while the thread object is still being stored below.
+  child->deadline_timer_ = std::thread([self = child.get(), deadline,
+                                        stop = child->timer_stop_.get_token()] {
     std::mutex mu;
     std::condition_variable_any cv;
     std::unique_lock lock(mu);
@@ -41,7 +44,7 @@ void Scope::end(Error error) {
     error_ = std::move(error);
   }
   source_.request_stop();
-  deadline_timer_.request_stop();
+  timer_stop_.request_stop();
 }
 
 std::optional<Error> Scope::error() const {
@@ -68,7 +71,9 @@ Scope::~Scope() {
   // Unhook from the parent first, so that the parent's end can no longer reach this scope.
   parent_link_.reset();
   // The timer thread holds no reference to the scope, so this never runs on it: joining the
-  // timer (in the member's destructor) cannot be a self-join.
+  // timer cannot be a self-join.
+  timer_stop_.request_stop();
+  if (deadline_timer_.joinable()) deadline_timer_.join();
 }
 
 Error scope_error(const Scope& scope) {

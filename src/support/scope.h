@@ -77,7 +77,8 @@ class Scope : public std::enable_shared_from_this<Scope> {
   mutable std::mutex mu_;
   std::optional<Error> error_;
   std::optional<std::stop_callback<EndWithParent>> parent_link_;
-  std::jthread deadline_timer_;  // declared last: joined first on destruction
+  std::stop_source timer_stop_;  // ends the deadline timer's wait
+  std::thread deadline_timer_;   // joined by the destructor
 };
 
 // The error a scope ended with, or "context canceled" if it is (still) open. For callers that

@@ -50,6 +50,27 @@ TEST(Scope, ChildOfAnEndedScopeIsBornEndedAndCallbacksRunOnce) {
   EXPECT_FALSE(root->done());
 }
 
+// The timer of a timed scope may fire, or the parent end the scope, while the scope is still being
+// made. Under TSan this shows any access that the making does not order.
+TEST(Scope, TimedScopeMayEndWhileItIsBeingMade) {
+  auto root = Scope::make_root();
+  for (int i = 0; i < 200; ++i) {
+    auto expired = root->make_child_for(0ms);
+    expired->wait();
+    ASSERT_EQ(expired->error()->text(), "context deadline exceeded");
+
+    auto parent = root->make_child();
+    std::jthread canceler([&] { parent->cancel(); });
+    auto child = parent->make_child_for(1h);
+    child->wait();
+    ASSERT_EQ(child->error()->text(), "context canceled");
+  }
+  // A timed scope let go while open stops its timer rather than waiting out the hour.
+  auto open = root->make_child_for(1h);
+  open.reset();
+  EXPECT_FALSE(root->done());
+}
+
 TEST(Queue, PopWaitsForAnItemTheScopeOrClose) {
   auto root = Scope::make_root();
   Queue<int> slot(1);
