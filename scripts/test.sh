@@ -86,18 +86,12 @@ fuzz=
 [ "${VORRIN_SKIP_FUZZ:-}" = 1 ] || fuzz=build-fuzz-ci
 
 if [ "${VORRIN_SKIP_WINDOWS:-}" != 1 ]; then
-  phase "Windows x86-64 build"
-  scripts/windows-build-and-test.sh --build-only
-  # The suites under wine wait on timers and processes much of the time: the native build takes
-  # up the slack.
-  phase "Native build, the Windows suites under wine beside it"
-  beside "Windows suites" scripts/windows-build-and-test.sh --tests-only --timeout 120
-  compile build
-  await
-else
-  phase "Native build"
-  compile build
+  # Not beside a build: under that load a wine start once failed without a word.
+  phase "Windows x86-64 build, suites under wine"
+  scripts/windows-build-and-test.sh --timeout 120
 fi
+phase "Native build"
+compile build
 
 # Each configuration's suites, with the next configuration's build (or the fuzz targets' short
 # runs, which build them first) beside them.
