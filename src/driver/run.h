@@ -21,9 +21,9 @@ struct RunConfig {
   browser::LaunchSettings settings;
   std::chrono::nanoseconds time_limit = kTimeLimit;
   // The opt-in settings (settings.h); unset, the run is the plain one.
-  std::optional<std::string> callback;
-  std::optional<std::string> browser;
-  std::optional<std::string> protocol_log;
+  std::optional<std::string> callback = std::nullopt;
+  std::optional<std::string> browser = std::nullopt;
+  std::optional<std::string> protocol_log = std::nullopt;
 };
 
 // The default launch settings with a visible, maximized window.

@@ -21,12 +21,12 @@ inline constexpr const char* kProtocolLogVariable = "VORRINCODE_PROTOCOL_LOG";
 
 struct Settings {
   // The run ends at the first address that starts with this text; other moves are passed over.
-  std::optional<std::string> callback;
+  std::optional<std::string> callback = std::nullopt;
   std::chrono::seconds time_limit = kTimeLimit;
   // The browser to start, already resolved; the candidate search is skipped.
-  std::optional<std::string> browser;
+  std::optional<std::string> browser = std::nullopt;
   // Where the protocol log goes; no log without it.
-  std::optional<std::string> protocol_log;
+  std::optional<std::string> protocol_log = std::nullopt;
 };
 
 // An environment variable's value, or nothing when it is unset.
