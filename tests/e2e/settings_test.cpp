@@ -78,8 +78,11 @@ TEST_F(SignIn, FirstPageAlreadyTheCallbackEndsAtOnce) {
 TEST_F(SignIn, TimeLimitOfTheCallersEndsAPageThatNeverMoves) {
   server_.route("/still", html_page());
 
-  const auto result = run_with(server_.url("/still"), {{"VORRINCODE_TIME_LIMIT", "2"}});
+  // Long enough for a loaded machine to start the browser and load the page, far below 180 s.
+  const auto result = run_with(server_.url("/still"), {{"VORRINCODE_TIME_LIMIT", "8"}});
 
+  ASSERT_TRUE(server_.wait_for_request("/still", 0ms))
+      << "the limit ran out before the browser got to the page: " << read_file(result_path());
   EXPECT_EQ(read_file(result_path()), "Error: context deadline exceeded") << describe(result);
   EXPECT_EQ(result.exit_status, 0);
   expect_browser_gone();
