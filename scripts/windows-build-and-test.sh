@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds vorrincode.exe and the Windows test suites with mingw-w64, runs the suites under
-# wine through CTest, and checks that the .exe is self-contained (system DLLs only).
+# wine through CTest, and checks that the .exe is self-contained (system DLLs only). The suites
+# include the .exe against the real Chromium (through a chrome.exe stand-in that starts the Linux
+# browser), which needs a display: they all run under one Xvfb.
 #   VORRIN_WINDOWS_BUILD  build directory (default: build-windows in the repository)
 #   VORRIN_KEEP_WINESERVER=1  leave the wineserver running afterwards, for quicker reruns
 # A first argument --build-only stops after the checks of the .exe; --tests-only runs the suites of
@@ -64,5 +66,6 @@ fi
 
 if [ "$stage" != build-only ]; then
   echo "== tests under wine"
-  ctest --test-dir "$build" --output-on-failure --timeout 300 -j 2 "$@"
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$build" --output-on-failure --timeout 300 -j 2 "$@"
 fi
