@@ -74,7 +74,7 @@ class PipeReader {
 };
 
 // Runs the tool with standard output and standard error apart; past `limit` it is terminated.
-ToolResult run_tool(const std::vector<std::string>& args, std::chrono::milliseconds limit = 120s) {
+ToolResult run_tool(const std::vector<std::string>& args, std::chrono::milliseconds limit = 90s) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_read, out_write, err_read, err_write;
   EXPECT_TRUE(CreatePipe(&out_read, &out_write, &inheritable, 0));
