@@ -120,7 +120,10 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx,
 
   auto process = platform::start_process(executable_, args, run_ctx);
   if (!process) {
-    if (own_profile_) platform::remove_tree(profile_dir_);
+    if (own_profile_) {
+      (void)platform::remove_tree(profile_dir_,
+                                  std::chrono::steady_clock::now() + kProfileRemovalLimit);
+    }
     return fail(process.error());
   }
   process_ = std::move(*process);
@@ -163,7 +166,8 @@ void Launcher::remove_profile() {
   // the removal is tried again until nothing is left, for a bounded time.
   const auto give_up = std::chrono::steady_clock::now() + kProfileRemovalLimit;
   std::this_thread::sleep_for(kProfileRemovalPause);
-  while (!platform::remove_tree(profile_dir_) && std::chrono::steady_clock::now() < give_up) {
+  while (!platform::remove_tree(profile_dir_, give_up) &&
+         std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(kProfileRemovalPause);
   }
 }
