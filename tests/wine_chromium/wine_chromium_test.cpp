@@ -223,9 +223,25 @@ class WineChromium : public ::testing::Test {
     return {};
   }
 
-  // After the tool has returned: the browser has exited, none of its processes is left, and
-  // its profile directory is gone, Chromium's own entries (its singleton socket and links)
-  // included.
+  // What is left of `profile` as the host sees it (wine hides dangling links from Windows
+  // programs): one path a line, relative to it; empty once it is gone.
+  std::vector<std::string> left_in_profile(const std::string& profile) {
+    const fs::path list = channel_.path() / "left";
+    start_unix(
+        "/bin/bash",
+        {"-c", R"(find "$1" -mindepth 1 -printf '%P\n' >"$2.tmp" 2>/dev/null; mv "$2.tmp" "$2")",
+         "find", unix_path(profile), unix_path(list.string())});
+    EXPECT_TRUE(wait_for_file(list, 10s));
+    std::vector<std::string> left;
+    std::istringstream in(read_text(list));
+    for (std::string line; std::getline(in, line);) left.push_back(line);
+    return left;
+  }
+
+  // After the tool has returned: the browser has exited, none of its processes is left, and its
+  // profile is removed. Under wine the Windows API can neither open nor delete what the Linux
+  // Chromium leaves there as host entries (its singleton lock, cookie and socket links): the
+  // removal must leave those, touching nothing they point to, and nothing else may be left.
   void expect_browser_gone() {
     ASSERT_TRUE(wait_for_file(channel_.path() / "exited", 10s))
         << "the browser outlived the tool\n"
@@ -235,8 +251,12 @@ class WineChromium : public ::testing::Test {
     // Chromium's processes name the profile by its Unix path, which ends as the Windows one does.
     const std::string leaf = fs::path(to_wide(profile)).filename().string();
     EXPECT_THAT(wait_until_no_unix_process_with(leaf, 10s), ::testing::IsEmpty());
-    EXPECT_FALSE(fs::exists(fs::path(to_wide(profile)))) << profile;
-    EXPECT_TRUE(fs::is_empty(tool_tmp_.path())) << "something was left in the tool's TEMP";
+    EXPECT_THAT(
+        left_in_profile(profile),
+        ::testing::Each(::testing::AnyOf("SingletonLock", "SingletonCookie", "SingletonSocket")));
+    for (const auto& entry : fs::directory_iterator(tool_tmp_.path())) {
+      EXPECT_EQ(entry.path(), fs::path(to_wide(profile))) << "left in the tool's TEMP";
+    }
   }
 
   HttpServer server_;
