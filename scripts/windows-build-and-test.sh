@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds vorrincode.exe and the Windows test suites with mingw-w64, runs the suites under
-# wine through CTest, and checks that the .exe is self-contained (system DLLs only).
+# wine through CTest, and checks that the .exe is self-contained (system DLLs only). The suites
+# include the .exe against the real Chromium (through a chrome.exe stand-in that starts the Linux
+# browser), which needs a display: they all run under one Xvfb.
 # The build is CMakePresets.json's "windows", in build/windows.
 #   VORRIN_KEEP_WINESERVER=1  leave the wineserver running afterwards, for quicker reruns
 # Arguments go to ctest (for example -R Process).
@@ -50,4 +52,5 @@ echo "== size: $(stat -c %s "$exe") bytes as built, $(stat -c %s "$stripped") by
 rm -f "$stripped"
 
 echo "== tests under wine"
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j 2 "$@"
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir "$build" --output-on-failure --timeout 300 -j 2 "$@"

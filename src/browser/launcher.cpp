@@ -34,28 +34,53 @@ std::optional<std::string> read_small_file(const std::string& path) {
 
 namespace internal {
 
-std::vector<std::string> windows_candidates(const std::optional<std::string>& user_profile) {
+std::vector<Candidate> windows_candidates(const std::optional<std::string>& user_profile,
+                                          const std::optional<std::string>& local_app_data) {
+  using enum platform::RegistryRoot;
   auto in_profile = [&](std::string_view relative) {
     return user_profile ? platform::windows_join(*user_profile, relative) : std::string(relative);
   };
-  return {
+  std::vector<Candidate> candidates = {
       "chrome",
       "chrome.exe",
       R"(C:\Program Files (x86)\Google\Chrome\Application\chrome.exe)",
       R"(C:\Program Files\Google\Chrome\Application\chrome.exe)",
       in_profile(R"(AppData\Local\Google\Chrome\Application\chrome.exe)"),
       in_profile(R"(AppData\Local\Chromium\Application\chrome.exe)"),
+      // Chrome installed somewhere else still comes before Edge. The registry follows each
+      // browser's usual places, so that a standard installation is found where it always was.
+      AppPathEntry{kCurrentUser, "chrome.exe"},
+      AppPathEntry{kLocalMachine, "chrome.exe"},
+      R"(C:\Program Files (x86)\Microsoft\Edge\Application\msedge.exe)",
+      R"(C:\Program Files\Microsoft\Edge\Application\msedge.exe)",
   };
+  // Unlike USERPROFILE above, an unset LOCALAPPDATA gives no candidate: the relative path left
+  // would name a file under whatever the current directory is.
+  if (local_app_data) {
+    candidates.emplace_back(
+        platform::windows_join(*local_app_data, R"(Microsoft\Edge\Application\msedge.exe)"));
+  }
+  candidates.emplace_back(AppPathEntry{kCurrentUser, "msedge.exe"});
+  candidates.emplace_back(AppPathEntry{kLocalMachine, "msedge.exe"});
+  return candidates;
 }
 
-std::vector<std::string> posix_candidates() {
-  return {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable", "chrome"};
+std::vector<Candidate> posix_candidates() {
+  return {"chromium", "chromium-browser", "google-chrome",        "google-chrome-stable",
+          "chrome",   "microsoft-edge",   "microsoft-edge-stable"};
 }
 
-std::string choose_executable(const std::vector<std::string>& candidates,
-                              const std::function<Result<std::string>(std::string_view)>& look) {
+std::string choose_executable(const std::vector<Candidate>& candidates, const Lookups& lookups) {
   for (const auto& candidate : candidates) {
-    if (auto found = look(candidate)) return *found;
+    std::optional<std::string> name;
+    if (const auto* entry = std::get_if<AppPathEntry>(&candidate)) {
+      name = lookups.app_path(entry->root, entry->file);
+    } else {
+      name = std::get<std::string>(candidate);
+    }
+    // A registered path is tested like any other path: it must name an existing program.
+    if (!name) continue;
+    if (auto found = lookups.look(*name)) return *found;
   }
   // Looked up once more when the process starts, where its absence becomes the launch's error.
   return "google-chrome";
@@ -71,9 +96,11 @@ Launcher::Launcher(const support::ScopePtr& parent, const LaunchSettings& settin
     return;
   }
   const auto candidates = platform::kWindows
-                              ? internal::windows_candidates(platform::get_env("USERPROFILE"))
+                              ? internal::windows_candidates(platform::get_env("USERPROFILE"),
+                                                             platform::get_env("LOCALAPPDATA"))
                               : internal::posix_candidates();
-  executable_ = internal::choose_executable(candidates, platform::look_path);
+  executable_ = internal::choose_executable(
+      candidates, {.look = platform::look_path, .app_path = platform::app_path});
 }
 
 Launcher::~Launcher() { release(); }
@@ -98,7 +125,10 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx,
 
   auto process = platform::start_process(executable_, args, run_ctx);
   if (!process) {
-    if (own_profile_) platform::remove_tree(profile_dir_);
+    if (own_profile_) {
+      (void)platform::remove_tree(profile_dir_,
+                                  std::chrono::steady_clock::now() + kProfileRemovalLimit);
+    }
     return fail(process.error());
   }
   process_ = std::move(*process);
@@ -141,7 +171,8 @@ void Launcher::remove_profile() {
   // the removal is tried again until nothing is left, for a bounded time.
   const auto give_up = std::chrono::steady_clock::now() + kProfileRemovalLimit;
   std::this_thread::sleep_for(kProfileRemovalPause);
-  while (!platform::remove_tree(profile_dir_) && std::chrono::steady_clock::now() < give_up) {
+  while (!platform::remove_tree(profile_dir_, give_up) &&
+         std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(kProfileRemovalPause);
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "browser/launch_settings.h"
+#include "platform/exec_search.h"
 #include "platform/process.h"
 #include "support/error.h"
 #include "support/queue.h"
@@ -96,13 +97,27 @@ class Launcher {
 };
 
 namespace internal {
-// The executables tried, in order, by the rules of this build's system.
-std::vector<std::string> windows_candidates(const std::optional<std::string>& user_profile);
-std::vector<std::string> posix_candidates();
-// The first candidate `look` resolves, else the bare name "google-chrome".
-std::string choose_executable(
-    const std::vector<std::string>& candidates,
-    const std::function<support::Result<std::string>(std::string_view)>& look);
+// A program registered under App Paths (see platform::app_path).
+struct AppPathEntry {
+  platform::RegistryRoot root;
+  std::string file;
+  friend bool operator==(const AppPathEntry&, const AppPathEntry&) = default;
+};
+// A name or path for the executable search, or a registry entry whose path is then searched.
+using Candidate = std::variant<std::string, AppPathEntry>;
+
+// The places tried, in order, by the rules of this build's system: Chrome's and Chromium's,
+// then Edge's.
+std::vector<Candidate> windows_candidates(const std::optional<std::string>& user_profile,
+                                          const std::optional<std::string>& local_app_data);
+std::vector<Candidate> posix_candidates();
+
+struct Lookups {
+  std::function<support::Result<std::string>(std::string_view)> look;
+  std::function<std::optional<std::string>(platform::RegistryRoot, std::string_view)> app_path;
+};
+// The first candidate that resolves, else the bare name "google-chrome".
+std::string choose_executable(const std::vector<Candidate>& candidates, const Lookups& lookups);
 }  // namespace internal
 
 }  // namespace vorrin::browser

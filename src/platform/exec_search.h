@@ -4,6 +4,7 @@
 // the current directory or through a relative PATH entry does not count.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,15 @@ support::Result<std::string> look_path_windows(std::string_view name, const Sear
 
 // The native rules over the real environment and disk.
 support::Result<std::string> look_path(std::string_view name);
+
+// The two places of the Windows registry's App Paths, where the Run dialog finds programs by
+// name: the user's own entries win over the machine's.
+enum class RegistryRoot { kCurrentUser, kLocalMachine };
+
+// The program that ROOT\Software\Microsoft\Windows\CurrentVersion\App Paths\FILE names in its
+// default value, unquoted, with environment variables expanded where the value asks for that.
+// Nothing when there is no such entry, its value is no text, or names no absolute path; always
+// nothing on POSIX. Whether the file exists is left to the caller.
+std::optional<std::string> app_path(RegistryRoot root, std::string_view file);
 
 }  // namespace vorrin::platform

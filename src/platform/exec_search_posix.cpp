@@ -18,4 +18,6 @@ support::Result<std::string> look_path(std::string_view name) {
   return look_path_posix(name, env);
 }
 
+std::optional<std::string> app_path(RegistryRoot, std::string_view) { return std::nullopt; }
+
 }  // namespace vorrin::platform

@@ -2,6 +2,8 @@
 
 #include "platform/exec_search.h"
 #include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/registry_win.h"
 #include "platform/unicode_win.h"
 
 namespace vorrin::platform {
@@ -23,6 +25,21 @@ support::Result<std::string> look_path(std::string_view name) {
       .is_executable = is_existing_file,
   };
   return look_path_windows(name, env);
+}
+
+std::optional<std::string> app_path(RegistryRoot root, std::string_view file) {
+  const std::wstring key =
+      LR"(Software\Microsoft\Windows\CurrentVersion\App Paths\)" + internal::to_wide(file);
+  auto value = internal::registry_default_text(
+      root == RegistryRoot::kCurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, key);
+  if (!value) return std::nullopt;
+  std::string path = internal::to_utf8(*value);
+  // Installers write the path with or without quotes around it, as the shell takes either.
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"') {
+    path = path.substr(1, path.size() - 2);
+  }
+  if (!windows_is_abs(path)) return std::nullopt;
+  return path;
 }
 
 }  // namespace vorrin::platform

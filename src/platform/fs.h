@@ -1,6 +1,7 @@
 #pragma once
 // File system and environment operations, with the operating system's own error texts.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,14 @@ namespace vorrin::platform {
 // the system's temporary directory, readable only by its owner on POSIX; returns its path.
 support::Result<std::string> make_temp_dir(std::string_view prefix);
 
-// Removes a directory tree in one attempt. True when nothing is left at `path` afterwards.
-bool remove_tree(const std::string& path);
+// Removes `path` and, when it is a directory, everything in it, in one walk that never follows a
+// link, a junction or any other reparse point: a link is removed itself, never its target. What
+// is not there (anymore) counts as removed; an entry that cannot be removed is left, the walk
+// goes on with the rest, and the first failure is returned as "remove PATH: reason". The walk
+// ends by `deadline` whatever the tree does meanwhile (grows, shrinks), then with "remove PATH:
+// time limit reached" unless an earlier failure came first.
+support::Status remove_tree(const std::string& path,
+                            std::chrono::steady_clock::time_point deadline);
 
 // Whole-file write: open for writing (create with mode 0644, or truncate), write every byte,
 // close. The first failure wins; its text is "open PATH: reason", "write PATH: reason" or

@@ -1,14 +1,16 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/remove_walk.h"
 
 namespace vorrin::platform {
 namespace {
@@ -17,6 +19,97 @@ support::Error os_error(std::string_view operation, const std::string& path, int
   return support::Error(std::string(operation) + " " + path + ": " + std::strerror(error),
                         support::ErrorKind::kIo);
 }
+
+using internal::OpResult;
+using internal::Outcome;
+
+OpResult failed(int error) { return {Outcome::kFailed, std::strerror(error)}; }
+
+// The walk's operations by path. Nothing here follows a link: lstat, unlink and rmdir act on the
+// link itself, and a directory is opened with O_NOFOLLOW, so a link that took a directory's
+// place after its listing is refused (ELOOP) and then removed as the link it is.
+struct PosixOps {
+  using Path = std::string;
+  struct Entry {
+    std::string name;
+    bool directory = false;
+  };
+  static constexpr char kSeparator = '/';
+
+  OpResult probe(const Path& path, Entry& entry) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      return errno == ENOENT ? OpResult{Outcome::kMissing, {}} : failed(errno);
+    }
+    entry.directory = S_ISDIR(info.st_mode);
+    return {};
+  }
+
+  OpResult list(const Path& path, std::vector<Entry>& entries, internal::TimePoint deadline) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return {Outcome::kMissing, {}};
+      if (errno == ENOTDIR || errno == ELOOP) return {Outcome::kNotDirectory, {}};
+      return failed(errno);
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return failed(error);
+    }
+    OpResult result;
+    // A directory that grows as fast as it is read would keep readdir going: the deadline ends
+    // the listing too, and the walk stops at its next step.
+    for (unsigned count = 0;; ++count) {
+      if (count % 256 == 255 && std::chrono::steady_clock::now() >= deadline) break;
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) result = failed(errno);
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      bool directory = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+          directory = S_ISDIR(info.st_mode);
+        } else if (errno == ENOENT) {
+          continue;  // gone since readdir saw it
+        }
+      }
+      entries.push_back(Entry{std::string(name), directory});
+    }
+    ::closedir(dir);
+    return result;
+  }
+
+  OpResult remove(const Path& path, const Entry&) {
+    if (::unlink(path.c_str()) == 0) return {};
+    return errno == ENOENT ? OpResult{Outcome::kMissing, {}} : failed(errno);
+  }
+
+  OpResult remove_dir(const Path& path, const Entry&) {
+    if (::rmdir(path.c_str()) == 0) return {};
+    switch (errno) {
+      case ENOENT:
+        return {Outcome::kMissing, {}};
+      case ENOTEMPTY:
+      case EEXIST:
+        return {Outcome::kNotEmpty, std::strerror(errno)};
+      case ENOTDIR:
+        return {Outcome::kNotDirectory, {}};
+      default:
+        return failed(errno);
+    }
+  }
+
+  static bool is_directory(const Entry& entry) { return entry.directory; }
+  static Path child(const Path& dir, const Entry& entry) { return dir + '/' + entry.name; }
+  static std::string display_name(const Entry& entry) { return entry.name; }
+};
 
 }  // namespace
 
@@ -32,10 +125,10 @@ support::Result<std::string> make_temp_dir(std::string_view prefix) {
   return std::string(name.data());
 }
 
-bool remove_tree(const std::string& path) {
-  std::error_code error;
-  std::filesystem::remove_all(path, error);
-  return !error && !std::filesystem::exists(path, error) && !error;
+support::Status remove_tree(const std::string& path,
+                            std::chrono::steady_clock::time_point deadline) {
+  PosixOps ops;
+  return internal::remove_walk(ops, path, path, deadline);
 }
 
 support::Status write_file(const std::string& path, std::string_view bytes) {

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/command_line.h"
 #include "platform/exec_search.h"
@@ -80,13 +80,48 @@ support::Result<Pipe> make_output_pipe(const SECURITY_ATTRIBUTES& inheritable) {
   return pipe;
 }
 
-// CreateProcessW with bInheritHandles hands the child every inheritable handle of this process.
-// Starts hold this lock from making their inheritable handles until those are closed again, so a
-// child never gets another child's write end (that would keep the other pipe from ending).
-std::mutex& inheritance_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// Only the handles listed here reach the child, however many inheritable ones this process
+// holds: without the list CreateProcessW hands it every one of them, and a browser that outlives
+// the tool would keep its caller's pipes, or another child's, open.
+class InheritedHandles {
+ public:
+  static support::Result<InheritedHandles> make(std::vector<HANDLE> handles) {
+    InheritedHandles list;
+    list.handles_ = std::move(handles);
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    list.storage_.resize(size);
+    auto* attributes = list.attributes();
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+      return support::fail(os_error("start", "attribute list", GetLastError()));
+    }
+    list.initialized_ = true;
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   list.handles_.data(), list.handles_.size() * sizeof(HANDLE),
+                                   nullptr, nullptr)) {
+      return support::fail(os_error("start", "handle list", GetLastError()));
+    }
+    return list;
+  }
+  InheritedHandles(InheritedHandles&& other) noexcept
+      : handles_(std::move(other.handles_)),
+        storage_(std::move(other.storage_)),
+        initialized_(std::exchange(other.initialized_, false)) {}
+  ~InheritedHandles() {
+    if (initialized_) DeleteProcThreadAttributeList(attributes());
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  InheritedHandles() = default;
+  // The attribute list points into handles_, whose buffer a move keeps where it is.
+  std::vector<HANDLE> handles_;
+  std::vector<unsigned char> storage_;
+  bool initialized_ = false;
+};
 
 bool is_bare_name(std::string_view program) {
   return program.find_first_of(":\\/") == std::string_view::npos;
@@ -169,23 +204,27 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
   const std::wstring application = to_wide(path);
   std::wstring command_line = to_wide(internal::windows_command_line(path, args));
   {
-    std::lock_guard lock(inheritance_mutex());
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     auto pipe = make_output_pipe(inheritable);
     if (!pipe) return support::fail(pipe.error());
     Handle null_device(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!null_device) return support::fail(os_error("open", "NUL", GetLastError()));
+    // Two distinct handles: the list must not name one twice.
+    auto inherited = InheritedHandles::make({pipe->write.get(), null_device.get()});
+    if (!inherited) return support::fail(inherited.error());
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_device.get();
-    startup.hStdOutput = pipe->write.get();
-    startup.hStdError = pipe->write.get();
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_device.get();
+    startup.StartupInfo.hStdOutput = pipe->write.get();
+    startup.StartupInfo.hStdError = pipe->write.get();
+    startup.lpAttributeList = inherited->attributes();
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                        nullptr, nullptr, &startup, &info)) {
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                        &info)) {
       const DWORD code = GetLastError();
       return support::fail(
           support::Error(fmt::format("fork/exec {}: {}", path, internal::system_message(code)),

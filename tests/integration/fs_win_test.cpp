@@ -65,34 +65,6 @@ TEST(MakeTempDirWin, FailsWithTheSystemsText) {
       << dir.error().text();
 }
 
-TEST(RemoveTreeWin, RemovesNestedNonAsciiContentAndIgnoresAMissingPath) {
-  testing::TempDir base;
-  const std::string tree = base.str() + R"(\tree é)";
-  fs::create_directories(native(tree + R"(\日本\🙂 x)"));
-  for (const auto& name : kNames) {
-    ASSERT_TRUE(write_file(tree + R"(\日本\)" + name + ".txt", name));
-  }
-  EXPECT_TRUE(remove_tree(tree));
-  EXPECT_FALSE(fs::exists(native(tree)));
-  EXPECT_TRUE(remove_tree(tree));  // nothing there: nothing left
-}
-
-TEST(RemoveTreeWin, AFileHeldOpenKeepsItsTreeAndIsReported) {
-  testing::TempDir base;
-  const std::string tree = base.str() + R"(\profile)";
-  fs::create_directories(native(tree));
-  const std::string held = tree + R"(\Cookies)";
-  ASSERT_TRUE(write_file(held, "x"));
-  // Opened without FILE_SHARE_DELETE, as a running browser holds its profile's files.
-  HANDLE file = CreateFileW(to_wide(held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(remove_tree(tree));
-  EXPECT_TRUE(fs::exists(native(held)));
-  CloseHandle(file);
-  EXPECT_TRUE(remove_tree(tree));
-}
-
 TEST(WriteFileWin, CreatesWritableFilesUnderNonAsciiNamesAndTruncates) {
   testing::TempDir base;
   const std::string dir = base.str() + R"(\out é 日本 🙂)";

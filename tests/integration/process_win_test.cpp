@@ -1,8 +1,10 @@
 // The Windows process layer against a real Windows child (tests/test_child).
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -188,6 +190,59 @@ TEST_F(ProcessWinTest, StopRequestEndsAReadWhileTheChildIsSilent) {
   bind_->cancel();
   EXPECT_EQ(read_all(*child), "");
   child->wait_exit();
+}
+
+// What the child reports of the handle `held` in "handle" mode when started by CreateProcessW
+// with every inheritable handle, as the system does without a list.
+std::string report_without_a_list(HANDLE held) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  EXPECT_TRUE(CreatePipe(&read, &write, &inheritable, 0));
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write;
+  startup.hStdError = write;
+  std::wstring command =
+      to_wide(fmt::format("child handle {:x}", reinterpret_cast<std::uintptr_t>(held)));
+  PROCESS_INFORMATION info{};
+  const bool started = CreateProcessW(to_wide(kChild).c_str(), command.data(), nullptr, nullptr,
+                                      TRUE, 0, nullptr, nullptr, &startup, &info);
+  EXPECT_TRUE(started) << GetLastError();
+  CloseHandle(write);
+  std::string report;
+  char buffer[256];
+  DWORD count = 0;
+  while (started && ReadFile(read, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+    report.append(buffer, count);
+  }
+  CloseHandle(read);
+  if (started) {
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+  }
+  return report;
+}
+
+TEST_F(ProcessWinTest, ChildGetsNoneOfTheToolsOtherInheritableHandles) {
+  testing::TempDir dir;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE held = CreateFileW(to_wide(dir.str() + R"(\held.txt)").c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // The child can tell: handed every inheritable handle, it finds this one open.
+  EXPECT_EQ(report_without_a_list(held), "open held.txt\n");
+
+  auto child =
+      start_child({"handle", fmt::format("{:x}", reinterpret_cast<std::uintptr_t>(held))}, bind_);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(read_all(*child), "closed\n");
+  child->wait_exit();
+  CloseHandle(held);
 }
 
 TEST(StartProcessWin, EndedBindStartsNothingAndReturnsItsError) {

@@ -6,8 +6,11 @@
 //   flood           writes lines until a write fails, then exits with status 3
 //   print A B       writes A, a line feed and B to platform::standard_output(), leaving the
 //                   flush to the exit
+//   handle H        writes "open NAME" when H (hexadecimal) is an open handle of this process
+//                   to a file named NAME, else "closed"
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +57,19 @@ int main(int argc, char** argv) {
       if (!WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
         return 3;
       }
+    }
+  } else if (mode == "handle" && args.size() == 3) {
+    const auto value = static_cast<std::uintptr_t>(std::stoull(args[2], nullptr, 16));
+    const HANDLE handle = reinterpret_cast<HANDLE>(value);
+    DWORD flags = 0;
+    wchar_t name[MAX_PATH] = {};
+    if (GetHandleInformation(handle, &flags) &&
+        GetFinalPathNameByHandleW(handle, name, MAX_PATH, FILE_NAME_NORMALIZED) > 0) {
+      const std::wstring_view path(name);
+      const std::wstring base(path.substr(path.find_last_of(L"\\/") + 1));
+      write_all(out, "open " + std::string(base.begin(), base.end()) + "\n");
+    } else {
+      write_all(out, "closed\n");
     }
   } else if (mode == "print" && args.size() == 4) {
     vorrin::platform::standard_output() << args[2] << '\n' << args[3];
