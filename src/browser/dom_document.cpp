@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace vorrin::browser {
 namespace {
@@ -137,7 +138,10 @@ NodeId DomDocument::add_subtree(const cdp::Json& top, NodeId top_holder) {
   std::vector<Pending> pending{{&top, top_holder, Slot::kNone}};
   NodeId top_id = 0;
   while (!pending.empty()) {
-    const auto [json, holder, slot] = pending.back();
+    // Plain variables, not a structured binding: the lambda below captures `json`.
+    const Json* const json = pending.back().json;
+    const NodeId holder = pending.back().holder;
+    const Slot slot = pending.back().slot;
     pending.pop_back();
     if (!json->is_object()) continue;
     const NodeId id = read_id(*json, "nodeId");
@@ -293,7 +297,11 @@ DomDocument::Applied DomDocument::child_node_inserted(const cdp::Json& params) {
     if (at != children.end()) ++at;
   }
   children.insert(at, id);
-  if (parent->child_node_count) ++*parent->child_node_count;
+  // The count is the browser's; one it sent at the top of the range stays there.
+  if (parent->child_node_count &&
+      *parent->child_node_count < std::numeric_limits<std::int64_t>::max()) {
+    ++*parent->child_node_count;
+  }
   return Applied::kUpdated;
 }
 
