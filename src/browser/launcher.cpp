@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/system.h"
+#include "support/thread_guard.h"
 
 namespace vorrin::browser {
 
@@ -122,12 +123,23 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx,
 
 void Launcher::start_exit_waiter(std::shared_ptr<BrowserGoneSignal> gone) {
   exit_waiters_.add();
-  exit_waiter_ = std::jthread([this, gone = std::move(gone)] {
-    process_->wait_exit();
-    if (own_profile_) remove_profile();
-    exit_waiters_.done();
-    gone->close();
-  });
+  // Each part is guarded on its own: whatever fails, the browser is ended, its profile's removal
+  // is attempted and release() returns. A failure ends the launcher scope, and with it the run,
+  // with its text.
+  exit_waiter_ = std::jthread(support::guarded(
+      [this, gone = std::move(gone)] {
+        auto fail_run = [this](std::string_view text) {
+          scope_->end(support::Error(std::string(text)));
+        };
+        if (!support::run_guarded([this] { process_->wait_exit(); }, fail_run)) {
+          process_->terminate();
+          support::run_guarded([this] { process_->wait_exit(); }, fail_run);
+        }
+        if (own_profile_) support::run_guarded([this] { remove_profile(); }, fail_run);
+        exit_waiters_.done();
+        gone->close();
+      },
+      [this](std::string_view text) { scope_->end(support::Error(std::string(text))); }));
 }
 
 void Launcher::remove_profile() {
@@ -142,42 +154,47 @@ void Launcher::remove_profile() {
 }
 
 void Launcher::start_output_reader() {
-  output_reader_ = std::jthread([this](std::stop_token stop) {
-    EndpointLineReader reader;
-    char buffer[4096];
-    for (;;) {
-      auto count = process_->read_output(buffer, stop);
-      if (!count || *count == 0) break;
-      if (auto endpoint = reader.feed(std::string_view(buffer, *count))) {
-        // Nothing after the endpoint line is read: closing the pipe keeps the browser from
-        // blocking once an undrained pipe fills. It ignores the failing writes.
-        process_->close_output();
-        report_.push(std::move(*endpoint));
-        return;
-      }
-    }
-    report_.push(fail(reader.failure_text()));
-  });
+  // A failure of the reader is the launch's failure, with its text.
+  output_reader_ = std::jthread(support::guarded(
+      [this](std::stop_token stop) {
+        EndpointLineReader reader;
+        char buffer[4096];
+        for (;;) {
+          auto count = process_->read_output(buffer, stop);
+          if (!count || *count == 0) break;
+          if (auto endpoint = reader.feed(std::string_view(buffer, *count))) {
+            // Nothing after the endpoint line is read: closing the pipe keeps the browser from
+            // blocking once an undrained pipe fills. It ignores the failing writes.
+            process_->close_output();
+            report_.push(std::move(*endpoint));
+            return;
+          }
+        }
+        report_.push(fail(reader.failure_text()));
+      },
+      [this](std::string_view text) { report_.push(fail(std::string(text))); }));
 }
 
 void Launcher::start_active_port_poller() {
   const std::string file = platform::native_join(profile_dir_, kActivePortFileName);
-  active_port_poller_ = std::jthread([this, file](std::stop_token stop) {
-    std::mutex mu;
-    std::condition_variable_any never_notified;  // the wait ends by time or by the stop request
-    ActivePortFileReader reader;
-    for (;;) {
-      {
-        std::unique_lock lock(mu);
-        never_notified.wait_for(lock, stop, kActivePortPollInterval, [] { return false; });
-      }
-      if (stop.stop_requested()) return;
-      if (auto endpoint = reader.observe(read_small_file(file))) {
-        report_.push(std::move(*endpoint));
-        return;
-      }
-    }
-  });
+  active_port_poller_ = std::jthread(support::guarded(
+      [this, file](std::stop_token stop) {
+        std::mutex mu;
+        std::condition_variable_any never_notified;  // the wait ends by time or by the stop request
+        ActivePortFileReader reader;
+        for (;;) {
+          {
+            std::unique_lock lock(mu);
+            never_notified.wait_for(lock, stop, kActivePortPollInterval, [] { return false; });
+          }
+          if (stop.stop_requested()) return;
+          if (auto endpoint = reader.observe(read_small_file(file))) {
+            report_.push(std::move(*endpoint));
+            return;
+          }
+        }
+      },
+      [this](std::string_view text) { report_.push(fail(std::string(text))); }));
 }
 
 void Launcher::stop_active_port_poller() {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "cdp/event_names.h"
 #include "support/log.h"
 #include "support/quote.h"
+#include "support/thread_guard.h"
 
 namespace vorrin::browser {
 
@@ -44,17 +44,6 @@ std::vector<EnableCommand> enable_commands() {
 }
 // A worker tab has no Page, DOM or CSS domain: only the first two are sent to it.
 constexpr std::size_t kWorkerEnableCommands = 2;
-
-std::string_view domain_of(std::string_view method) { return method.substr(0, method.find('.')); }
-
-// Calls each live listener in registration order; drops those whose scope has ended.
-template <class Registrations, class Item>
-void deliver(Registrations& registrations, const Item& item) {
-  std::erase_if(registrations, [](const auto& r) { return r.scope->done(); });
-  for (auto& registration : registrations) {
-    if (!registration.scope->done()) registration.listener(item);
-  }
-}
 
 // Reads a string member of a reply's result; a wrong type fails with the JSON reader's text.
 Result<std::string> string_member(const Json& result, const char* name) {
@@ -113,50 +102,55 @@ Status PageSession::take_over(const ScopePtr& ctx) {
   // The first "page" target reported, whatever its address, is the tab to take over.
   auto listening = ctx->make_child();
   auto target_ids = std::make_shared<support::Queue<std::string>>(1);
-  {
-    std::lock_guard lock(browser_listeners_mu_);
-    browser_listeners_.push_back({listening, [listening, target_ids](const cdp::Event& event) {
-                                    const auto* info =
-                                        std::get_if<cdp::TargetInfoEvent>(&event.record);
-                                    if (info && info->target_info.type == "page") {
-                                      target_ids->push(info->target_info.target_id);
-                                      listening->cancel();
-                                    }
-                                  }});
-  }
+  router_.add_browser_listener(listening, [listening, target_ids](const cdp::Event& event) {
+    const auto* info = std::get_if<cdp::TargetInfoEvent>(&event.record);
+    if (info && info->target_info.type == "page") {
+      target_ids->push(info->target_info.target_id);
+      listening->cancel();
+    }
+  });
   struct EndListening {
     ScopePtr scope;
     ~EndListening() { scope->cancel(); }
   } end_listening{listening};
 
-  if (auto sent = send_command(ctx, false, "Target.setDiscoverTargets", {{"discover", true}});
+  if (auto sent =
+          router_.send_command(*ctx, false, "Target.setDiscoverTargets", {{"discover", true}});
       !sent) {
     return fail(sent.error());
   }
   auto target_id = target_ids->pop(*ctx);
   if (!target_id) return fail(target_id.error());
 
-  auto attached = send_command(ctx, false, "Target.attachToTarget",
-                               {{"targetId", *target_id}, {"flatten", true}});
+  auto attached = router_.send_command(*ctx, false, "Target.attachToTarget",
+                                       {{"targetId", *target_id}, {"flatten", true}});
   if (!attached) return fail(attached.error());
   auto session_id = string_member(*attached, "sessionId");
   if (!session_id) return fail(session_id.error());
   if (target_id->empty()) return fail("empty target ID");
   if (session_id->empty()) return fail("empty session ID");
 
-  {
-    std::lock_guard lock(routing_mu_);
-    if (ctx->done()) return fail(support::scope_error(*ctx));
-    target_id_ = *target_id;
-    session_id_ = *session_id;
-    tab_routed_ = true;
-  }
-  {
-    std::unique_lock lock(frame_mu_);
-    top_frame_id_ = target_id_;
-  }
-  delivery_ = std::jthread([this, ctx] { deliver_tab_messages(ctx); });
-  tracking_ = std::jthread([this, ctx] { track(ctx); });
+  if (auto routed = router_.route_tab(*ctx, *session_id); !routed) return routed;
+  tracking_.start(*target_id);
+  // A message that cannot be handled ends the connection; a tracking failure is a diagnostic
+  // and the tracking goes on with the next event.
+  delivery_thread_ = std::jthread(support::guarded(
+      [this, ctx] {
+        while (router_.deliver_next(*ctx)) {
+        }
+      },
+      [this](std::string_view) { lose_connection(); }));
+  tracking_thread_ = std::jthread(support::guarded(
+      [this, ctx] {
+        while (auto event = router_.next_tracked(*ctx)) {
+          support::run_guarded(
+              [&] { tracking_.track(*ctx, *event); },
+              [&](std::string_view text) {
+                support::log_error(fmt::format("could not track {}: {}", event->method, text));
+              });
+        }
+      },
+      [](std::string_view text) { support::log_error("tracking stopped: " + std::string(text)); }));
 
   if (auto enabled = execute(ctx, "Runtime.enable"); !enabled) return fail(enabled.error());
   auto self = execute(ctx, "Runtime.evaluate", {{"expression", "self"}});
@@ -179,187 +173,18 @@ Status PageSession::take_over(const ScopePtr& ctx) {
 
 Result<Json> PageSession::execute(const ScopePtr& ctx, std::string_view method,
                                   const Json& params) {
-  return send_command(ctx, true, method, params);
-}
-
-Result<Json> PageSession::send_command(const ScopePtr& ctx, bool to_tab, std::string_view method,
-                                       const Json& params) {
-  const std::int64_t id = ++next_id_;
-  auto slot = std::make_shared<support::Queue<cdp::Message>>(1);
-  auto& waiting = to_tab ? tab_replies_ : browser_replies_;
-  {
-    std::lock_guard lock(replies_mu_);
-    waiting.emplace(id, slot);
-  }
-  struct Unregister {
-    PageSession* session;
-    std::unordered_map<std::int64_t, ReplySlot>& waiting;
-    std::int64_t id;
-    ~Unregister() {
-      std::lock_guard lock(session->replies_mu_);
-      waiting.erase(id);
-    }
-  } unregister{this, waiting, id};
-
-  if (ctx->done()) return fail(support::scope_error(*ctx));
-  connection_->send(cdp::encode_command(id, method, params, to_tab ? session_id_ : ""));
-
-  auto reply = slot->pop(*ctx);
-  if (!reply) return fail(reply.error());
-  if (reply->error) {
-    return fail(fmt::format("{} ({})", reply->error->message, reply->error->code),
-                support::ErrorKind::kBrowserReply);
-  }
-  return std::move(reply->result);
+  return router_.send_command(*ctx, true, method, params);
 }
 
 void PageSession::add_tab_listener(ScopePtr scope, TabListener listener) {
-  std::lock_guard lock(tab_listeners_mu_);
-  tab_listeners_.push_back({std::move(scope), std::move(listener)});
+  router_.add_tab_listener(std::move(scope), std::move(listener));
 }
 
-std::string PageSession::top_frame_id() const {
-  std::shared_lock lock(frame_mu_);
-  return top_frame_id_;
-}
+std::string PageSession::top_frame_id() const { return tracking_.top_frame_id(); }
 
-bool PageSession::route(std::string_view text) {
-  auto message = cdp::decode_message(text);
-  if (!message) return false;
-  switch (cdp::classify(*message)) {
-    case cdp::MessageClass::kTab: {
-      std::lock_guard lock(routing_mu_);
-      // Sessions of auto-attached targets (workers, frames in other processes) are not
-      // registered: their messages are dropped here.
-      if (tab_routed_ && message->session_id == session_id_) tab_inbox_.push(std::move(*message));
-      break;
-    }
-    case cdp::MessageClass::kBrowserEvent:
-      route_browser_event(*message);
-      break;
-    case cdp::MessageClass::kBrowserReply:
-      route_reply(*message, false);
-      break;
-    case cdp::MessageClass::kMalformed:
-      support::log_error("ignoring malformed incoming message (missing id or method): " +
-                         cdp::describe_message(*message));
-      break;
-  }
-  return true;
-}
-
-void PageSession::route_browser_event(const cdp::Message& message) {
-  auto event = cdp::decode_event(message.method, message.params);
-  if (!event) {
-    support::log_error(event.error().text());
-    return;
-  }
-  {
-    std::lock_guard lock(browser_listeners_mu_);
-    deliver(browser_listeners_, *event);
-  }
-  if (const auto* detached = std::get_if<cdp::DetachedFromTarget>(&event->record)) {
-    std::lock_guard lock(routing_mu_);
-    if (tab_routed_ && detached->session_id == session_id_) {
-      tab_routed_ = false;
-    } else {
-      support::log_error(
-          fmt::format("executor for {} doesn't exist", support::quote(detached->session_id)));
-    }
-  }
-}
-
-void PageSession::route_reply(const cdp::Message& message, bool from_tab) {
-  std::lock_guard lock(replies_mu_);
-  auto& waiting = from_tab ? tab_replies_ : browser_replies_;
-  if (auto it = waiting.find(message.id); it != waiting.end()) it->second->push(message);
-}
-
-void PageSession::deliver_tab_messages(const ScopePtr& run_ctx) {
-  for (;;) {
-    auto message = tab_inbox_.pop(*run_ctx);
-    if (!message) return;
-    if (message->id != 0) {
-      const TabItem item(std::move(*message));
-      {
-        std::lock_guard lock(tab_listeners_mu_);
-        deliver(tab_listeners_, item);
-      }
-      // Only now, so that a caller sees its reply after the listeners saw everything before it.
-      route_reply(std::get<cdp::Message>(item), true);
-      continue;
-    }
-    if (!cdp::is_known_event(message->method)) continue;
-    auto event = cdp::decode_event(message->method, message->params);
-    if (!event) {
-      support::log_error("could not unmarshal event: " + event.error().text());
-      continue;
-    }
-    const TabItem item(std::move(*event));
-    {
-      std::lock_guard lock(tab_listeners_mu_);
-      deliver(tab_listeners_, item);
-    }
-    const auto& delivered = std::get<cdp::Event>(item);
-    const auto domain = domain_of(delivered.method);
-    if (domain == "Page" || domain == "DOM" || domain == "Runtime") tracking_inbox_.push(delivered);
-  }
-}
-
-void PageSession::track(const ScopePtr& run_ctx) {
-  for (;;) {
-    auto event = tracking_inbox_.pop(*run_ctx);
-    if (!event) return;
-    const auto domain = domain_of(event->method);
-    if (domain == "Page") {
-      track_frames(*event);
-    } else if (domain == "DOM") {
-      track_document(run_ctx, *event);
-    }
-  }
-}
-
-void PageSession::track_frames(const cdp::Event& event) {
-  if (const auto* navigated = std::get_if<cdp::FrameNavigated>(&event.record)) {
-    if (!navigated->has_frame) return;
-    std::unique_lock lock(frame_mu_);
-    frames_.insert_or_assign(navigated->frame.id, navigated->frame);
-    if (navigated->frame.parent_id.empty()) top_frame_id_ = navigated->frame.id;
-  } else if (const auto* frame_event = std::get_if<cdp::FrameIdEvent>(&event.record)) {
-    std::unique_lock lock(frame_mu_);
-    if (!frames_.contains(frame_event->frame_id)) {
-      cdp::Frame id_only;
-      id_only.id = frame_event->frame_id;
-      frames_.emplace(frame_event->frame_id, std::move(id_only));
-    }
-  }
-}
-
-void PageSession::track_document(const ScopePtr& run_ctx, const cdp::Event& event) {
-  if (event.method != "DOM.documentUpdated") {
-    if (document_.apply(event) == DomDocument::Applied::kNotANodeEvent) {
-      support::log_error("unhandled node event " + std::string(node_event_type_name(event)));
-    }
-    return;
-  }
-  std::string frame_id;
-  {
-    std::shared_lock lock(frame_mu_);
-    if (frames_.contains(top_frame_id_)) frame_id = top_frame_id_;
-  }
-  if (frame_id.empty()) {
-    support::log_error("received DOM.documentUpdated when there's no top-level frame");
-    return;
-  }
-  auto document = execute(run_ctx, "DOM.getDocument", Json::object());
-  if (!document) {
-    if (document.error().text() != support::kCanceledText) {
-      support::log_error(fmt::format("could not retrieve document root for {}: {}", frame_id,
-                                     document.error().text()));
-    }
-    return;
-  }
-  document_.reset(document->value("root", Json::object()));
+void PageSession::lose_connection() {
+  connection_->close();
+  scope_->cancel();
 }
 
 void PageSession::release() {
@@ -367,8 +192,8 @@ void PageSession::release() {
   released_ = true;
   scope_->cancel();
   // The first tab has no close work of its own: it goes down with the browser.
-  delivery_ = {};
-  tracking_ = {};
+  delivery_thread_ = {};
+  tracking_thread_ = {};
   close_on_run_end_.reset();
   connection_.reset();
   gone_->await();

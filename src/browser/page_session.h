@@ -6,30 +6,24 @@
 // Threads, per run: the connection's I/O thread reads and routes (browser-level messages are
 // handled there; the tab's go into an inbox), a delivery thread hands the tab's messages to the
 // tab listeners one at a time, and a tracking thread follows frames and keeps the document copy,
-// so that it can wait for DOM.getDocument while delivery goes on.
+// so that it can wait for DOM.getDocument while delivery goes on. The router and the tracking
+// are the work; this class owns the connection and the threads.
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
-#include "browser/dom_document.h"
 #include "browser/launcher.h"
+#include "browser/router.h"
 #include "browser/tab_item.h"
+#include "browser/tab_tracking.h"
 #include "cdp/connection.h"
-#include "cdp/events.h"
-#include "cdp/message.h"
 #include "support/error.h"
-#include "support/queue.h"
 #include "support/scope.h"
 
 namespace vorrin::browser {
@@ -75,27 +69,10 @@ class PageSession {
   bool is_worker() const { return worker_; }
 
  private:
-  using BrowserListener = std::function<void(const cdp::Event&)>;
-  template <class Listener>
-  struct Registration {
-    support::ScopePtr scope;
-    Listener listener;
-  };
-  using ReplySlot = std::shared_ptr<support::Queue<cdp::Message>>;
-
   support::Status connect(const support::ScopePtr& ctx);
   support::Status take_over(const support::ScopePtr& ctx);
-  support::Result<cdp::Json> send_command(const support::ScopePtr& ctx, bool to_tab,
-                                          std::string_view method, const cdp::Json& params);
-
-  // Runs on the I/O thread. False ends the reading: the message could not be decoded.
-  bool route(std::string_view text);
-  void route_browser_event(const cdp::Message& message);
-  void route_reply(const cdp::Message& message, bool from_tab);
-  void deliver_tab_messages(const support::ScopePtr& run_ctx);
-  void track(const support::ScopePtr& run_ctx);
-  void track_frames(const cdp::Event& event);
-  void track_document(const support::ScopePtr& run_ctx, const cdp::Event& event);
+  // A message that could not be handled ends the connection as one that cannot be decoded does.
+  void lose_connection();
 
   Launcher& launcher_;
   support::ScopePtr scope_;
@@ -103,35 +80,15 @@ class PageSession {
   bool started_ = false;
   bool taken_over_ = false;
   bool released_ = false;
-
-  std::atomic<std::int64_t> next_id_{0};
-  std::string target_id_;
-  std::string session_id_;
   std::atomic<bool> worker_{false};
 
-  std::mutex routing_mu_;
-  bool tab_routed_ = false;  // the tab's session is registered for routing
-  std::mutex replies_mu_;
-  std::unordered_map<std::int64_t, ReplySlot> browser_replies_;
-  std::unordered_map<std::int64_t, ReplySlot> tab_replies_;
-
-  std::mutex browser_listeners_mu_;
-  std::vector<Registration<BrowserListener>> browser_listeners_;
-  std::mutex tab_listeners_mu_;
-  std::vector<Registration<TabListener>> tab_listeners_;
-
-  mutable std::shared_mutex frame_mu_;
-  std::string top_frame_id_;
-  std::map<std::string, cdp::Frame> frames_;
-  DomDocument document_;  // the tracking thread's alone
-
-  support::Queue<cdp::Message> tab_inbox_;
-  support::Queue<cdp::Event> tracking_inbox_;
-
   std::unique_ptr<cdp::Connection> connection_;
+  Router router_{[this](std::string text) { connection_->send(std::move(text)); }};
+  TabTracking tracking_{router_};
+
   std::optional<std::stop_callback<std::function<void()>>> close_on_run_end_;
-  std::jthread delivery_;
-  std::jthread tracking_;
+  std::jthread delivery_thread_;
+  std::jthread tracking_thread_;
 };
 
 }  // namespace vorrin::browser

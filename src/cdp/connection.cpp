@@ -22,6 +22,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/thread_guard.h"
+
 namespace vorrin::cdp {
 
 namespace net = boost::asio;
@@ -88,6 +90,7 @@ enum class DialAbort { kNone, kDeadline, kScope };
 struct DialOutcome {
   beast::error_code ec;
   DialAbort abort = DialAbort::kNone;
+  std::string failure;  // what escaped a handler of the dial
 };
 
 bool all_digits(std::string_view text) {
@@ -181,7 +184,14 @@ struct Connection::Impl {
         close_socket();
       }
     });
-    io_thread_ = std::jthread([this] { ioc_.run(); });
+    // A handler that throws leaves run() with its exception. The connection then counts as lost,
+    // as after a message that cannot be decoded (a dial in progress fails with the text), and
+    // run() goes on with what is still posted: the closing, the aborted reads and writes.
+    io_thread_ = std::jthread([this] {
+      while (!support::run_guarded([this] { ioc_.run(); },
+                                   [this](std::string_view text) { on_escape(text); })) {
+      }
+    });
   }
 
   ~Impl() {
@@ -189,6 +199,15 @@ struct Connection::Impl {
     work_.reset();
     // run() returns once the aborted reads and writes have completed.
     io_thread_.join();
+  }
+
+  void on_escape(std::string_view text) {
+    if (dialing_) {
+      dial_failure_ = std::string(text);
+      finish_dial(net::error::operation_aborted);
+      return;
+    }
+    end_reading();
   }
 
   // Dialling.
@@ -234,7 +253,7 @@ struct Connection::Impl {
     if (!dialing_) return;
     dialing_ = false;
     dial_timer_.cancel();
-    dial_done_->set_value(DialOutcome{ec, abort_});
+    dial_done_->set_value(DialOutcome{ec, abort_, std::move(dial_failure_)});
     dial_done_.reset();
   }
 
@@ -333,6 +352,7 @@ struct Connection::Impl {
 
   std::shared_ptr<std::promise<DialOutcome>> dial_done_;
   bool dialing_ = false;
+  std::string dial_failure_;
   DialAbort abort_ = DialAbort::kNone;
 
   beast::flat_buffer read_buffer_;
@@ -376,6 +396,7 @@ support::Result<std::unique_ptr<Connection>> Connection::dial(const std::string&
     case DialAbort::kNone:
       break;
   }
+  if (!outcome.failure.empty()) return fail(std::move(outcome.failure));
   if (outcome.ec) return fail(outcome.ec.message(), ErrorKind::kIo);
   return std::make_unique<Connection>(std::move(impl));
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/interrupt.h"
+#include "support/thread_guard.h"
 
 namespace vorrin::platform {
 namespace {
@@ -64,30 +65,33 @@ InterruptGuard::InterruptGuard(std::function<void()> on_interrupt)
   }
   s.installed = true;
 
-  s.watcher = std::jthread([&s, on_interrupt = std::move(on_interrupt)](std::stop_token stop) {
-    std::stop_callback wake(stop, [&s] {
-      const char byte = 'x';
-      [[maybe_unused]] auto ignored = ::write(s.stop_pipe[1], &byte, 1);
-    });
-    bool called = false;
-    for (;;) {
-      pollfd fds[2] = {{s.signal_pipe[0], POLLIN, 0}, {s.stop_pipe[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      if (fds[0].revents != 0) {
-        char drain[64];
-        while (::read(s.signal_pipe[0], drain, sizeof drain) > 0) {
+  // A watcher that fails stops, as when its wait fails: the run goes on to its own end.
+  s.watcher = std::jthread(support::guarded(
+      [&s, on_interrupt = std::move(on_interrupt)](std::stop_token stop) {
+        std::stop_callback wake(stop, [&s] {
+          const char byte = 'x';
+          [[maybe_unused]] auto ignored = ::write(s.stop_pipe[1], &byte, 1);
+        });
+        bool called = false;
+        for (;;) {
+          pollfd fds[2] = {{s.signal_pipe[0], POLLIN, 0}, {s.stop_pipe[0], POLLIN, 0}};
+          if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+          }
+          if (fds[1].revents != 0) return;
+          if (fds[0].revents != 0) {
+            char drain[64];
+            while (::read(s.signal_pipe[0], drain, sizeof drain) > 0) {
+            }
+            if (!called) {
+              called = true;
+              on_interrupt();
+            }
+          }
         }
-        if (!called) {
-          called = true;
-          on_interrupt();
-        }
-      }
-    }
-  });
+      },
+      [](std::string_view) {}));
 }
 
 InterruptGuard::~InterruptGuard() {

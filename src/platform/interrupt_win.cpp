@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/interrupt.h"
+#include "support/thread_guard.h"
 
 namespace vorrin::platform {
 
@@ -69,19 +70,22 @@ InterruptGuard::InterruptGuard(std::function<void()> on_interrupt)
   }
   s.installed = true;
 
-  s.watcher = std::jthread([&s, on_interrupt = std::move(on_interrupt)](std::stop_token stop) {
-    std::stop_callback wake(stop, [&s] { SetEvent(s.stopping); });
-    bool called = false;
-    const HANDLE handles[2] = {s.stopping, s.requested};
-    for (;;) {
-      const DWORD which = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-      if (which != WAIT_OBJECT_0 + 1) return;
-      if (!called) {
-        called = true;
-        on_interrupt();
-      }
-    }
-  });
+  // A watcher that fails stops, as when its wait fails: the run goes on to its own end.
+  s.watcher = std::jthread(support::guarded(
+      [&s, on_interrupt = std::move(on_interrupt)](std::stop_token stop) {
+        std::stop_callback wake(stop, [&s] { SetEvent(s.stopping); });
+        bool called = false;
+        const HANDLE handles[2] = {s.stopping, s.requested};
+        for (;;) {
+          const DWORD which = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+          if (which != WAIT_OBJECT_0 + 1) return;
+          if (!called) {
+            called = true;
+            on_interrupt();
+          }
+        }
+      },
+      [](std::string_view) {}));
 }
 
 InterruptGuard::~InterruptGuard() {

@@ -1,5 +1,7 @@
 #include "support/scope.h"
 
+#include "support/thread_guard.h"
+
 namespace vorrin::support {
 
 ScopePtr Scope::make_root() { return std::make_shared<Scope>(PassKey{}); }
@@ -19,15 +21,18 @@ ScopePtr Scope::make_child_until(Clock::time_point deadline) {
   // A platform timer: one thread that sleeps until the deadline or until the scope ends. It waits
   // on the scope's own timer stop, not on the thread object's: the deadline may pass, or the
   // parent end, while the thread object is still being stored below.
-  child->deadline_timer_ = std::thread([self = child.get(), deadline,
-                                        stop = child->timer_stop_.get_token()] {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    cv.wait_until(lock, stop, deadline, [] { return false; });
-    if (!stop.stop_requested())
-      self->end(Error(std::string(kDeadlineExceededText), ErrorKind::kDeadlineExceeded));
-  });
+  // A timer that fails ends its scope with the failure: a deadline must never be lost.
+  Scope* self = child.get();
+  child->deadline_timer_ = std::thread(guarded(
+      [self, deadline, stop = child->timer_stop_.get_token()] {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        cv.wait_until(lock, stop, deadline, [] { return false; });
+        if (!stop.stop_requested())
+          self->end(Error(std::string(kDeadlineExceededText), ErrorKind::kDeadlineExceeded));
+      },
+      [self](std::string_view text) { self->end(Error(std::string(text))); }));
   return child;
 }
 

@@ -38,6 +38,9 @@ class Scope : public std::enable_shared_from_this<Scope> {
 
   // Ends the scope with "context canceled", unless it has ended already.
   void cancel();
+  // Ends the scope with `error` if it is still open; the first cause wins. For a failure that
+  // must end everything inside the scope with its own text.
+  void end(Error error);
 
   bool done() const { return token().stop_requested(); }
   // The error the scope ended with; empty while it is open. Set before token() fires.
@@ -68,8 +71,6 @@ class Scope : public std::enable_shared_from_this<Scope> {
     void operator()() const;
   };
 
-  // Ends the scope with `error` if it is still open; the first cause wins.
-  void end(Error error);
   ScopePtr adopt_child(ScopePtr child);
 
   ScopePtr parent_;  // keeps the parent alive as long as a child is

@@ -1,0 +1,164 @@
+#include "browser/router.h"
+
+#include <fmt/format.h>
+
+#include "cdp/event_names.h"
+#include "support/log.h"
+#include "support/quote.h"
+
+namespace vorrin::browser {
+
+using cdp::Json;
+using support::fail;
+using support::Result;
+using support::Scope;
+using support::ScopePtr;
+using support::Status;
+
+namespace {
+
+std::string_view domain_of(std::string_view method) { return method.substr(0, method.find('.')); }
+
+// Calls each live listener in registration order; drops those whose scope has ended.
+template <class Registrations, class Item>
+void deliver(Registrations& registrations, const Item& item) {
+  std::erase_if(registrations, [](const auto& r) { return r.scope->done(); });
+  for (auto& registration : registrations) {
+    if (!registration.scope->done()) registration.listener(item);
+  }
+}
+
+}  // namespace
+
+Result<Json> Router::send_command(const Scope& ctx, bool to_tab, std::string_view method,
+                                  const Json& params) {
+  const std::int64_t id = ++next_id_;
+  auto slot = std::make_shared<support::Queue<cdp::Message>>(1);
+  auto& waiting = to_tab ? tab_replies_ : browser_replies_;
+  {
+    std::lock_guard lock(replies_mu_);
+    waiting.emplace(id, slot);
+  }
+  struct Unregister {
+    Router* router;
+    std::unordered_map<std::int64_t, ReplySlot>& waiting;
+    std::int64_t id;
+    ~Unregister() {
+      std::lock_guard lock(router->replies_mu_);
+      waiting.erase(id);
+    }
+  } unregister{this, waiting, id};
+
+  if (ctx.done()) return fail(support::scope_error(ctx));
+  send_(cdp::encode_command(id, method, params, to_tab ? session_id_ : ""));
+
+  auto reply = slot->pop(ctx);
+  if (!reply) return fail(reply.error());
+  if (reply->error) {
+    return fail(fmt::format("{} ({})", reply->error->message, reply->error->code),
+                support::ErrorKind::kBrowserReply);
+  }
+  return std::move(reply->result);
+}
+
+void Router::add_browser_listener(ScopePtr scope, BrowserListener listener) {
+  std::lock_guard lock(browser_listeners_mu_);
+  browser_listeners_.push_back({std::move(scope), std::move(listener)});
+}
+
+void Router::add_tab_listener(ScopePtr scope, TabListener listener) {
+  std::lock_guard lock(tab_listeners_mu_);
+  tab_listeners_.push_back({std::move(scope), std::move(listener)});
+}
+
+Status Router::route_tab(const Scope& ctx, std::string session_id) {
+  std::lock_guard lock(routing_mu_);
+  if (ctx.done()) return fail(support::scope_error(ctx));
+  session_id_ = std::move(session_id);
+  tab_routed_ = true;
+  return {};
+}
+
+bool Router::route(std::string_view text) {
+  auto message = cdp::decode_message(text);
+  if (!message) return false;
+  switch (cdp::classify(*message)) {
+    case cdp::MessageClass::kTab: {
+      std::lock_guard lock(routing_mu_);
+      // Sessions of auto-attached targets (workers, frames in other processes) are not
+      // registered: their messages are dropped here.
+      if (tab_routed_ && message->session_id == session_id_) tab_inbox_.push(std::move(*message));
+      break;
+    }
+    case cdp::MessageClass::kBrowserEvent:
+      route_browser_event(*message);
+      break;
+    case cdp::MessageClass::kBrowserReply:
+      route_reply(*message, false);
+      break;
+    case cdp::MessageClass::kMalformed:
+      support::log_error("ignoring malformed incoming message (missing id or method): " +
+                         cdp::describe_message(*message));
+      break;
+  }
+  return true;
+}
+
+void Router::route_browser_event(const cdp::Message& message) {
+  auto event = cdp::decode_event(message.method, message.params);
+  if (!event) {
+    support::log_error(event.error().text());
+    return;
+  }
+  {
+    std::lock_guard lock(browser_listeners_mu_);
+    deliver(browser_listeners_, *event);
+  }
+  if (const auto* detached = std::get_if<cdp::DetachedFromTarget>(&event->record)) {
+    std::lock_guard lock(routing_mu_);
+    if (tab_routed_ && detached->session_id == session_id_) {
+      tab_routed_ = false;
+    } else {
+      support::log_error(
+          fmt::format("executor for {} doesn't exist", support::quote(detached->session_id)));
+    }
+  }
+}
+
+void Router::route_reply(const cdp::Message& message, bool from_tab) {
+  std::lock_guard lock(replies_mu_);
+  auto& waiting = from_tab ? tab_replies_ : browser_replies_;
+  if (auto it = waiting.find(message.id); it != waiting.end()) it->second->push(message);
+}
+
+bool Router::deliver_next(const Scope& until) {
+  auto message = tab_inbox_.pop(until);
+  if (!message) return false;
+  if (message->id != 0) {
+    const TabItem item(std::move(*message));
+    {
+      std::lock_guard lock(tab_listeners_mu_);
+      deliver(tab_listeners_, item);
+    }
+    // Only now, so that a caller sees its reply after the listeners saw everything before it.
+    route_reply(std::get<cdp::Message>(item), true);
+    return true;
+  }
+  if (!cdp::is_known_event(message->method)) return true;
+  auto event = cdp::decode_event(message->method, message->params);
+  if (!event) {
+    support::log_error("could not unmarshal event: " + event.error().text());
+    return true;
+  }
+  const TabItem item(std::move(*event));
+  {
+    std::lock_guard lock(tab_listeners_mu_);
+    deliver(tab_listeners_, item);
+  }
+  const auto& delivered = std::get<cdp::Event>(item);
+  const auto domain = domain_of(delivered.method);
+  if (domain == "Page" || domain == "DOM" || domain == "Runtime") tracking_inbox_.push(delivered);
+  return true;
+}
+
+}  // namespace vorrin::browser
