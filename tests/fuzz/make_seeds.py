@@ -70,6 +70,42 @@ DOM_LINES = [
 ]
 
 
+# The session target's tab: its session and target ids, which the recordings' are rewritten to.
+SESSION_ID = "S"
+TARGET_ID = "T"
+
+# Members of DOM.getDocument replies, for the line after each DOM.documentUpdated.
+GET_DOCUMENT_REPLIES = [
+    '"result":{"root":{"nodeId":1,"nodeType":9,"nodeName":"#document","children":[{"nodeId":2,'
+    '"nodeName":"HTML","children":[{"nodeId":3,"nodeName":"BODY","childNodeCount":0}]}]}}',
+    '"result":"root"', '"result":7', '"result":null', '"result":{"root":3}', '"result":{}',
+    '"error":{"code":-32000,"message":"Document needs to be requested first"}',
+]
+
+# A document of one frame, then node events: the tracking's whole path.
+SESSION_LINES = [
+    '{"method":"Page.frameNavigated","sessionId":"S","params":{"frame":{"id":"T","loaderId":"L",'
+    '"url":"about:blank","securityOrigin":"null","mimeType":"text/html"},"type":"Navigation"}}',
+    '{"method":"DOM.documentUpdated","sessionId":"S","params":{}}',
+    '"result":{"root":{"nodeId":1,"nodeType":9,"nodeName":"#document","children":[{"nodeId":2,'
+    '"nodeName":"HTML","attributes":["lang","en"],"children":[{"nodeId":3,"nodeName":"BODY",'
+    '"childNodeCount":1,"shadowRoots":[{"nodeId":4}],"pseudoElements":[{"nodeId":5}]},'
+    '{"nodeId":6,"nodeName":"IFRAME","contentDocument":{"nodeId":7,"nodeName":"#document"}},'
+    '{"nodeId":8,"templateContent":{"nodeId":9}}]}]}}',
+]
+
+# The same path in short lines, for runs with short inputs.
+SHORT_SESSION_LINES = [
+    '{"method":"Page.frameNavigated","sessionId":"S","params":{"frame":{"id":"T"}}}',
+    '{"method":"DOM.documentUpdated","sessionId":"S","params":{}}',
+    '"result":{"root":{"nodeId":1,"children":[{"nodeId":2,"children":[{"nodeId":3}]}]}}',
+    '{"method":"DOM.childNodeInserted","sessionId":"S","params":{"parentNodeId":2,'
+    '"previousNodeId":3,"node":{"nodeId":4}}}',
+    '{"method":"DOM.setChildNodes","sessionId":"S","params":{"parentId":4,"nodes":[{"nodeId":5}]}}',
+    '{"method":"DOM.childNodeRemoved","sessionId":"S","params":{"parentNodeId":2,"nodeId":3}}',
+]
+
+
 def read_session(path):
     with open(path, encoding="utf-8") as f:
         return [json.loads(line) for line in f if line.strip()]
@@ -161,6 +197,46 @@ def listener_bytes(records):
     return bytes(out)
 
 
+def session_chunks(records):
+    """The tab's incoming messages of one recording, as the session target reads them: the tab's
+    ids rewritten to its own, a DOM.getDocument reply's members after each DOM.documentUpdated,
+    cut into seeds of whole lines."""
+    session = target = None
+    attach_ids = set()
+    lines = []
+    replies = 0
+    for record in records:
+        msg = json.loads(record["msg"])
+        if record["dir"] == "out":
+            if msg.get("method") == "Target.attachToTarget":
+                attach_ids.add(msg.get("id"))
+                target = msg.get("params", {}).get("targetId")
+            continue
+        if session is None and msg.get("id") in attach_ids:
+            session = (msg.get("result") or {}).get("sessionId")
+            continue
+        if session is None or msg.get("sessionId") != session:
+            continue
+        text = record["msg"].replace(session, SESSION_ID)
+        if target:
+            text = text.replace(target, TARGET_ID)
+        if len(text) > MAX_SEED // 2:
+            continue
+        lines.append(text)
+        if msg.get("method") == "DOM.documentUpdated":
+            lines.append(GET_DOCUMENT_REPLIES[replies % len(GET_DOCUMENT_REPLIES)])
+            replies += 1
+    chunks, current = [], []
+    for line in lines:
+        if current and len("\n".join(current + [line])) > MAX_SEED:
+            chunks.append("\n".join(current))
+            current = []
+        current.append(line)
+    if current:
+        chunks.append("\n".join(current))
+    return chunks
+
+
 def main():
     fixtures, out = sys.argv[1], sys.argv[2]
     per_method = collections.Counter()
@@ -180,9 +256,18 @@ def main():
                 strings_of(msg, strings)
         # One connection's opening: the takeover's messages in the order they came.
         write(os.path.join(out, "router"), "\n".join(incoming)[:MAX_SEED])
+        for chunk in session_chunks(records):
+            write(os.path.join(out, "session"), chunk)
         write(os.path.join(out, "navigation_listener"), listener_bytes(records))
 
     write(os.path.join(out, "router"), "\n".join(DOM_LINES))
+    session_dom = "\n".join(SESSION_LINES + DOM_LINES[1:])
+    write(os.path.join(out, "session"), session_dom)
+    write(os.path.join(out, "session"), "\n".join(SHORT_SESSION_LINES))
+    for members in GET_DOCUMENT_REPLIES:
+        write(os.path.join(out, "session"), "\n".join(SHORT_SESSION_LINES[:2] + [members]))
+    for members in GET_DOCUMENT_REPLIES:
+        write(os.path.join(out, "session"), "\n".join(SESSION_LINES[:2] + [members] + DOM_LINES[1:4]))
     for line in DOM_LINES:
         write(os.path.join(out, "router"), line)
     for text in JSON_TEXTS:
