@@ -18,18 +18,22 @@ work="$build/fuzz-smoke"
 
 # Inputs per target: about 10 to 15 s each on one free core. The time cap only guards a much
 # slower machine; reaching it is no finding.
-# target, inputs to run, longest input
+# target, inputs to run, longest input, further libFuzzer flags. session_fuzz runs the tool's
+# diagnostics, one line each on standard error: -close_fd_mask=2 keeps them out of the log
+# (libFuzzer's and the sanitizers' reports still reach it).
 table="navigation_listener_fuzz 50000 96
 router_fuzz 20000 2048
+session_fuzz 20000 512 -close_fd_mask=2
 json_fuzz 75000 1024
 path_fuzz 300000 256
 quote_fuzz 200000 256"
 targets=()
-declare -A runs max_len
-while read -r target count length; do
+declare -A runs max_len flags
+while read -r target count length extra; do
   targets+=("$target")
   runs[$target]=$count
   max_len[$target]=$length
+  flags[$target]=$extra
 done <<<"$table"
 
 if ! cmake -S "$repo" -B "$build" -G Ninja -DVORRIN_FUZZ=ON -DVORRIN_BUILD_BENCH=OFF \
@@ -56,8 +60,9 @@ for target in "${targets[@]}"; do
   inputs=("$dir/corpus")
   [ -d "$work/seeds/$name" ] && inputs+=("$work/seeds/$name")
   [ -d "$repo/tests/fuzz/findings/$target" ] && inputs+=("$repo/tests/fuzz/findings/$target")
+  # shellcheck disable=SC2086 # the flags are words
   if (cd "$dir" && "$build/tests/fuzz/bin/$target" -runs="${runs[$target]}" \
-    -max_len="${max_len[$target]}" -max_total_time=45 -print_final_stats=1 \
+    -max_len="${max_len[$target]}" -max_total_time=45 -print_final_stats=1 ${flags[$target]} \
     "${inputs[@]}" >"$dir/log.txt" 2>&1); then
     executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log.txt")
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log.txt")

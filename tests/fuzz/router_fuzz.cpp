@@ -1,14 +1,11 @@
-// The reading side of the page session without its threads and socket: each line of the input is
-// one WebSocket text message, decoded, classified and taken where the session's router takes it.
-// What the router itself does with a message (queues, reply slots, listener lists) needs a live
-// session; what runs here is everything it calls that decides on the message's content:
+// The message codec under the page session's router: each line of the input is one WebSocket text
+// message, decoded and classified, and checked against what the routing relies on (the router
+// itself, with delivery, tracking and the document copy, runs in session_fuzz):
 // - a message that fails to decode ends the reading, as it ends the connection's;
 // - the class follows from session id, method and id alone;
 // - a command written from the decoded fields reads back as the same fields and class;
 // - the malformed-message diagnostic can always be written;
 // - browser events and the tab's known events decode by their method, failing only with a text.
-// The document copy that the tracking keeps is left out: its source uses a lambda capture of a
-// structured binding, which clang 14 does not compile.
 
 #include <cstddef>
 #include <cstdint>
