@@ -191,5 +191,41 @@ INSTANTIATE_TEST_SUITE_P(Faults, DocumentFetchFaultTest, ::testing::ValuesIn([] 
                          }()),
                          [](const auto& info) { return std::string(info.param->name); });
 
+// A success reply to DOM.getDocument whose result is not a reply record: a diagnostic, and the
+// run goes on as if the document were never fetched.
+struct OddResult {
+  const char* name;
+  Json result;
+  const char* type;
+};
+
+class DocumentResultTypeTest : public ::testing::TestWithParam<OddResult> {};
+
+TEST_P(DocumentResultTypeTest, IsADiagnosticAndTheRunGoesOn) {
+  FakeBrowser fake(
+      Json{{"addresses", {"http://127.0.0.1:9/start", "http://127.0.0.1:9/done"}},
+           {"rules",
+            {rule("Page.navigate", {{{"default", true}}, {{"event", "DOM.documentUpdated"}}}),
+             rule("DOM.getDocument", {{{"reply", GetParam().result}}})}}});
+  Outcome outcome;
+  ::testing::internal::CaptureStderr();
+  {
+    HangGuard guard(std::string("DOM.getDocument/") + GetParam().name, 8s + 30s);
+    outcome = run_against(fake, 8s);  // checks the browser and its profile gone
+  }
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outcome.result, "http://127.0.0.1:9/done");
+  EXPECT_THAT(
+      diagnostics,
+      ::testing::HasSubstr(std::string("result: type must be object, but is ") + GetParam().type));
+  EXPECT_THAT(diagnostics, ::testing::HasSubstr("ERROR: could not retrieve document root for "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, DocumentResultTypeTest,
+                         ::testing::Values(OddResult{"String", "root", "string"},
+                                           OddResult{"Number", 7, "number"},
+                                           OddResult{"Null", nullptr, "null"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vorrin::testing
