@@ -4,11 +4,11 @@
 #   bench/tool_bench.sh query [N]      cost of one location query (default 200)
 #   bench/tool_bench.sh idle [SECONDS] own CPU and peak RSS over a still page (default 60 s)
 #   bench/tool_bench.sh compare [N]    the tool beside a puppeteer-core script (default 5 each)
-# BUILD_DIR (default: build/ beside bench/) is where the tool and tool_bench are built first;
+# BUILD_DIR (default: build/suites, CMakePresets.json's "suites") is where the tool and tool_bench are built first;
 # puppeteer-core goes into BUILD_DIR/bench-node, which git ignores with the build dir.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=${BUILD_DIR:-$here/../build}
+build=${BUILD_DIR:-$here/../build/suites}
 mode=${1:-}
 [ $# -gt 0 ] && shift
 

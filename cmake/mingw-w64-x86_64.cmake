@@ -1,6 +1,5 @@
 # Cross build for Windows x86-64 with Debian's mingw-w64 (the -posix variant: the -win32 one has
-# no std::thread). Use: cmake -S . -B build-windows -G Ninja \
-#   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# no std::thread). Used by CMakePresets.json's "windows": cmake --preset windows
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

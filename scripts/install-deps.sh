@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the Windows cross build need, from Debian's packages.
+# Installs from Debian's packages what building and running the tool needs (argument "tool"), or
+# everything the tests, the benchmarks and the Windows cross build need too (no argument).
 # Idempotent: packages already present are left as they are.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev nlohmann-json3-dev libfmt-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-14 libclang-rt-14-dev
-  chromium xvfb xauth procps python3
-  g++-mingw-w64-x86-64-posix wine wine64
+  chromium
 )
+if [ "${1:-}" != tool ]; then
+  packages+=(
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    clang-14 libclang-rt-14-dev
+    xvfb xauth procps python3 zip
+    g++-mingw-w64-x86-64-posix wine wine64
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -52,38 +52,30 @@ await() {
   fi
 }
 
-configure() {
-  local build=$1
-  shift
-  cmake -S . -B "$build" -G Ninja "$@" >/dev/null
-}
-compile() { cmake --build "$1" -j "$jobs"; }
+configure() { cmake --preset "$1" >/dev/null; }
+compile() { cmake --build "build/$1" -j "$jobs"; }
 # A build beside the suites of another: at the lowest priority, so that it takes only the time the
 # suites leave idle while they wait on the browser and on timers.
-compile_beside() { beside "Build in $1" nice -n 19 cmake --build "$1" -j "$jobs"; }
+compile_beside() { beside "Build of $1" nice -n 19 cmake --build "build/$1" -j "$jobs"; }
 
 # Runs the suites of a native build, all but the tests matching the regular expression $exclude if
 # set. Chromium needs a display for its visible window: one Xvfb per run.
 native_tests() {
   xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 300 ${exclude:+-E "$exclude"}
+    ctest --test-dir "build/$1" --output-on-failure -j "$jobs" --timeout 300 ${exclude:+-E "$exclude"}
 }
 
-# The build users get from scripts/run.sh, in the same directory (which turns the suites off).
-configure build -DCMAKE_BUILD_TYPE=Release -DVORRIN_BUILD_TESTS=ON -DVORRIN_BUILD_BENCH=ON
+# The configurations are CMakePresets.json's, each in its own build/PRESET directory. "suites" is
+# the users' Release build with the suites and benchmarks on.
+configure suites
 sanitized=()
 if [ "${VORRIN_SKIP_SANITIZERS:-}" != 1 ]; then
-  # Line tables are enough for the reports' stacks. UBSan's checks make optimised builds slow to
-  # compile, so that build stays at -O0; TSan's runs are quicker at -O1 and it compiles fast there.
-  common=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORRIN_BUILD_BENCH=OFF)
-  configure build-asan "${common[@]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1" \
-    -DVORRIN_SANITIZE=address,undefined
-  configure build-tsan "${common[@]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
-    -DVORRIN_SANITIZE=thread
-  sanitized=(build-asan build-tsan)
+  configure asan
+  configure tsan
+  sanitized=(asan tsan)
 fi
 fuzz=
-[ "${VORRIN_SKIP_FUZZ:-}" = 1 ] || fuzz=build-fuzz-ci
+[ "${VORRIN_SKIP_FUZZ:-}" = 1 ] || fuzz=build/fuzz
 
 if [ "${VORRIN_SKIP_WINDOWS:-}" != 1 ]; then
   # Not beside a build: under that load a wine start once failed without a word.
@@ -91,18 +83,18 @@ if [ "${VORRIN_SKIP_WINDOWS:-}" != 1 ]; then
   scripts/windows-build-and-test.sh --timeout 120
 fi
 phase "Native build"
-compile build
+compile suites
 
 # Each configuration's suites, with the next configuration's build (or the fuzz targets' short
 # runs, which build them first) beside them.
-configs=(build "${sanitized[@]}")
+configs=(suites "${sanitized[@]}")
 for i in "${!configs[@]}"; do
   config=${configs[$i]}
   next=${configs[$((i + 1))]:-}
   case $config in
-    build) phase "Native suites" ;;
-    build-asan) phase "Native suites under ASan+UBSan" ;;
-    build-tsan) phase "Native suites under TSan" ;;
+    suites) phase "Native suites" ;;
+    asan) phase "Native suites under ASan+UBSan" ;;
+    tsan) phase "Native suites under TSan" ;;
   esac
   if [ -n "$next" ]; then
     compile_beside "$next"
@@ -112,14 +104,14 @@ for i in "${!configs[@]}"; do
   # The kill matrix tests what the browser's death leaves behind, not the tool's memory or
   # threads, and is the longest suite: it runs in the users' build only.
   case $config in
-    build) native_tests build ;;
-    build-asan)
+    suites) native_tests suites ;;
+    asan)
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        exclude=KillMatrix native_tests build-asan
+        exclude=KillMatrix native_tests asan
       ;;
-    build-tsan)
+    tsan)
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 exclude=KillMatrix \
-        native_tests build-tsan
+        native_tests tsan
       ;;
   esac
   if [ -n "$next" ]; then

@@ -1,22 +1,13 @@
 #!/usr/bin/env bash
 # Cross-builds vorrincode.exe and the Windows test suites with mingw-w64, runs the suites under
 # wine through CTest, and checks that the .exe is self-contained (system DLLs only).
-#   VORRIN_WINDOWS_BUILD  build directory (default: build-windows in the repository)
+# The build is CMakePresets.json's "windows", in build/windows.
 #   VORRIN_KEEP_WINESERVER=1  leave the wineserver running afterwards, for quicker reruns
-# A first argument --build-only stops after the checks of the .exe; --tests-only runs the suites of
-# an earlier build. Further arguments go to ctest (for example -R Process).
+# Arguments go to ctest (for example -R Process).
 set -euo pipefail
 
-stage=all
-case "${1:-}" in
-  --build-only | --tests-only)
-    stage=${1#--}
-    shift
-    ;;
-esac
-
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${VORRIN_WINDOWS_BUILD:-$root/build-windows}
+build=$root/build/windows
 triple=x86_64-w64-mingw32
 
 # A prefix of the build's own, so that its wineserver serves nothing else and can be stopped.
@@ -25,9 +16,7 @@ export WINEDEBUG=-all
 # No Mono or Gecko installers while the prefix is created: the tests need neither.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 
-# Suites on explicitly: the README's build of the .exe alone turns them off in this directory.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DVORRIN_BUILD_TESTS=ON
+(cd "$root" && cmake --preset windows)
 
 # Every wine start without a running wineserver pays about a second for the server, and the first
 # one creates the prefix; one persistent server for the build's test discovery and the suites.
@@ -40,29 +29,25 @@ stop_wineserver() {
 trap stop_wineserver EXIT
 /usr/lib/wine/wine64 cmd.exe /c exit 0 >/dev/null 2>&1 || true
 
-if [ "$stage" != tests-only ]; then
-  ninja -C "$build"
+ninja -C "$build"
 
-  exe="$build/src/vorrincode.exe"
-  echo "== imports of $(basename "$exe")"
-  dlls=$("$triple-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p')
-  echo "$dlls"
-  # The system's own DLLs only: a mingw runtime DLL (libstdc++, libgcc, libwinpthread) would have
-  # to travel with the .exe.
-  allowed='^(kernel32|msvcrt|ws2_32|mswsock|shell32|advapi32|user32|bcrypt|ntdll|api-ms-win-.*)'
-  allowed+='\.dll$'
-  if bad=$(echo "$dlls" | grep -viE "$allowed"); then
-    echo "error: $(basename "$exe") imports non-system DLLs: $bad" >&2
-    exit 1
-  fi
-
-  stripped=$(mktemp)
-  "$triple-strip" -o "$stripped" "$exe"
-  echo "== size: $(stat -c %s "$exe") bytes as built, $(stat -c %s "$stripped") bytes stripped"
-  rm -f "$stripped"
+exe="$build/src/vorrincode.exe"
+echo "== imports of $(basename "$exe")"
+dlls=$("$triple-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+echo "$dlls"
+# The system's own DLLs only: a mingw runtime DLL (libstdc++, libgcc, libwinpthread) would have
+# to travel with the .exe.
+allowed='^(kernel32|msvcrt|ws2_32|mswsock|shell32|advapi32|user32|bcrypt|ntdll|api-ms-win-.*)'
+allowed+='\.dll$'
+if bad=$(echo "$dlls" | grep -viE "$allowed"); then
+  echo "error: $(basename "$exe") imports non-system DLLs: $bad" >&2
+  exit 1
 fi
 
-if [ "$stage" != build-only ]; then
-  echo "== tests under wine"
-  ctest --test-dir "$build" --output-on-failure --timeout 300 -j 2 "$@"
-fi
+stripped=$(mktemp)
+"$triple-strip" -o "$stripped" "$exe"
+echo "== size: $(stat -c %s "$exe") bytes as built, $(stat -c %s "$stripped") bytes stripped"
+rm -f "$stripped"
+
+echo "== tests under wine"
+ctest --test-dir "$build" --output-on-failure --timeout 300 -j 2 "$@"

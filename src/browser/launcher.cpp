@@ -64,8 +64,13 @@ std::string choose_executable(const std::vector<std::string>& candidates,
 
 }  // namespace internal
 
-Launcher::Launcher(const support::ScopePtr& parent, const LaunchSettings& settings)
+Launcher::Launcher(const support::ScopePtr& parent, const LaunchSettings& settings,
+                   const std::optional<std::string>& executable)
     : scope_(parent->make_child()), table_(settings) {
+  if (executable) {
+    executable_ = *executable;
+    return;
+  }
   const auto candidates = platform::kWindows
                               ? internal::windows_candidates(platform::get_env("USERPROFILE"))
                               : internal::posix_candidates();

@@ -49,8 +49,9 @@ inline constexpr std::chrono::milliseconds kActivePortPollInterval{75};
 class Launcher {
  public:
   // Creates the launcher scope inside `parent`, builds the settings table and runs the executable
-  // search. Starts nothing and cannot fail.
-  Launcher(const support::ScopePtr& parent, const LaunchSettings& settings);
+  // search, unless `executable` names the browser to start. Starts nothing and cannot fail.
+  Launcher(const support::ScopePtr& parent, const LaunchSettings& settings,
+           const std::optional<std::string>& executable = std::nullopt);
   // Releases, if release() was not called.
   ~Launcher();
   Launcher(const Launcher&) = delete;

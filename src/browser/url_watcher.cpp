@@ -48,7 +48,8 @@ class UnreachableAddress {
   std::string address_;
 };
 
-Status watch(const ScopePtr& ctx, PageSession& session, std::string& final_address) {
+Status watch(const ScopePtr& ctx, PageSession& session, std::string& final_address,
+             const std::optional<std::string>& callback) {
   auto watch_scope = ctx->make_child();
   struct EndWatch {
     ScopePtr scope;
@@ -58,18 +59,36 @@ Status watch(const ScopePtr& ctx, PageSession& session, std::string& final_addre
   session.add_tab_listener(watch_scope,
                            [unreachable](const TabItem& item) { unreachable->deliver(item); });
 
+  // The browser's error page stands for the address that failed to load.
+  auto mended = [&unreachable](std::string address) {
+    if (address == kErrorPageAddress) {
+      if (auto failed = unreachable->get(); !failed.empty()) return failed;
+    }
+    return address;
+  };
+  auto is_callback = [&callback](const std::string& address) {
+    return address.starts_with(*callback);
+  };
+
   auto first = query_location(ctx, session);
   if (!first) return fail(first.error());
+  if (callback) {
+    // A sign-in that is already done (an earlier session of the identity provider) lands on the
+    // callback before the first reading.
+    if (auto address = mended(*first); is_callback(address)) {
+      final_address = std::move(address);
+      return {};
+    }
+  }
   for (;;) {
     // A new interval starts once the previous query has returned: queries never overlap.
     if (!ctx->sleep_for(kPollingInterval)) return fail(support::scope_error(*ctx));
     auto current = query_location(ctx, session);
     if (!current) return fail(current.error());
-    if (*current == *first) continue;
-    if (*current == kErrorPageAddress) {
-      if (auto failed = unreachable->get(); !failed.empty()) *current = std::move(failed);
-    }
-    final_address = std::move(*current);
+    if (!callback && *current == *first) continue;
+    auto address = mended(std::move(*current));
+    if (callback && !is_callback(address)) continue;
+    final_address = std::move(address);
     return {};
   }
 }
@@ -112,9 +131,10 @@ Result<std::string> query_location(const ScopePtr& ctx, PageSession& session) {
   return value->get<std::string>();
 }
 
-Step wait_for_url_change(std::string& final_address) {
-  return [&final_address](const ScopePtr& ctx, PageSession& session) {
-    return watch(ctx, session, final_address);
+Step wait_for_url_change(std::string& final_address, std::optional<std::string> callback) {
+  return [&final_address, callback = std::move(callback)](const ScopePtr& ctx,
+                                                          PageSession& session) {
+    return watch(ctx, session, final_address, callback);
   };
 }
 

@@ -20,6 +20,10 @@ void write_error(const std::string& result_path, const support::Error& error, st
   }
 }
 
+std::string result_path_in(const std::string& output_dir) {
+  return platform::native_join(output_dir, kResultFileName);
+}
+
 }  // namespace
 
 browser::LaunchSettings driver_launch_settings() {
@@ -30,9 +34,9 @@ browser::LaunchSettings driver_launch_settings() {
 }
 
 void run(const RunConfig& config, std::ostream& out) {
-  const std::string result_path = platform::native_join(config.output_dir, kResultFileName);
+  const std::string result_path = result_path_in(config.output_dir);
 
-  browser::Launcher launcher(support::Scope::make_root(), config.settings);
+  browser::Launcher launcher(support::Scope::make_root(), config.settings, config.browser);
   browser::PageSession session(launcher);
   // The limit starts before the browser exists: it covers start, takeover and every step.
   auto run_ctx = session.scope()->make_child_for(config.time_limit);
@@ -44,7 +48,7 @@ void run(const RunConfig& config, std::ostream& out) {
   std::string final_address;
   const std::vector<browser::Step> steps = {
       browser::navigate_and_wait(config.url),
-      browser::wait_for_url_change(final_address),
+      browser::wait_for_url_change(final_address, config.callback),
   };
 
   if (auto done = session.run(run_ctx, steps); !done) {
@@ -62,13 +66,26 @@ void run(const RunConfig& config, std::ostream& out) {
   launcher.release();
 }
 
-int run_command_line(const std::vector<std::string>& args, std::ostream& out) {
+int run_command_line(const std::vector<std::string>& args, std::ostream& out,
+                     const EnvLookup& env) {
   if (args.size() != 3) {
     out << "Usage: " << (args.empty() ? "vorrincode" : args[0]) << " <URL> <Output Path>\n"
         << std::flush;
     return 1;
   }
-  run({.url = args[1], .output_dir = args[2], .settings = driver_launch_settings()}, out);
+  const auto settings = read_settings(env);
+  if (!settings) {
+    write_error(result_path_in(args[2]), settings.error(), out);
+    return 0;
+  }
+  run({.url = args[1],
+       .output_dir = args[2],
+       .settings = driver_launch_settings(),
+       .time_limit = settings->time_limit,
+       .callback = settings->callback,
+       .browser = settings->browser,
+       .protocol_log = settings->protocol_log},
+      out);
   return 0;
 }
 

@@ -3,15 +3,16 @@
 // limit, the step list on the page session, the outcome in the result file, and the releases.
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "browser/launch_settings.h"
+#include "driver/settings.h"
 
 namespace vorrin::driver {
 
-inline constexpr std::chrono::seconds kTimeLimit{180};
 inline constexpr std::string_view kResultFileName = "vorrincode.txt";
 
 struct RunConfig {
@@ -19,6 +20,10 @@ struct RunConfig {
   std::string output_dir;
   browser::LaunchSettings settings;
   std::chrono::nanoseconds time_limit = kTimeLimit;
+  // The opt-in settings (settings.h); unset, the run is the plain one.
+  std::optional<std::string> callback = std::nullopt;
+  std::optional<std::string> browser = std::nullopt;
+  std::optional<std::string> protocol_log = std::nullopt;
 };
 
 // The default launch settings with a visible, maximized window.
@@ -28,8 +33,10 @@ browser::LaunchSettings driver_launch_settings();
 // (or the failed error write) to `out`. Returns only after the browser is gone.
 void run(const RunConfig& config, std::ostream& out);
 
-// The whole tool: checks the argument count (the usage line and 1 when it is wrong), then runs
-// with the driver's settings and time limit and returns 0.
-int run_command_line(const std::vector<std::string>& args, std::ostream& out);
+// The whole tool: checks the argument count (the usage line and 1 when it is wrong), reads the
+// settings from `env` (a bad one goes into the result file, and no browser starts), then runs
+// and returns 0.
+int run_command_line(const std::vector<std::string>& args, std::ostream& out,
+                     const EnvLookup& env);
 
 }  // namespace vorrin::driver

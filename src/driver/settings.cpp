@@ -1,0 +1,62 @@
+#include "driver/settings.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "platform/exec_search.h"
+#include "support/quote.h"
+
+namespace vorrin::driver {
+namespace {
+
+// Digits only: no sign, no blanks, no unit, no fraction.
+std::optional<std::chrono::seconds> parse_whole_seconds(const std::string& text) {
+  if (!std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return std::nullopt;
+  }
+  std::uint64_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (count < 1 || count > static_cast<std::uint64_t>(kLongestTimeLimit.count())) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(static_cast<std::int64_t>(count));
+}
+
+}  // namespace
+
+support::Result<Settings> read_settings(const EnvLookup& env) {
+  auto value = [&env](const char* name) -> std::optional<std::string> {
+    auto text = env(name);
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+  };
+
+  Settings settings;
+  settings.callback = value(kCallbackVariable);
+  settings.protocol_log = value(kProtocolLogVariable);
+
+  if (const auto limit = value(kTimeLimitVariable)) {
+    const auto seconds = parse_whole_seconds(*limit);
+    if (!seconds) {
+      return support::fail(fmt::format("{}: {} is not a whole number of seconds from 1 to {}",
+                                       kTimeLimitVariable, support::quote(*limit),
+                                       kLongestTimeLimit.count()));
+    }
+    settings.time_limit = *seconds;
+  }
+
+  if (const auto browser = value(kBrowserVariable)) {
+    // The same rules and texts as the candidate search: a name is looked up along PATH, a path is
+    // tested as it stands, and it must be an executable file.
+    auto found = platform::look_path(*browser);
+    if (!found) return support::fail(found.error());
+    settings.browser = std::move(*found);
+  }
+  return settings;
+}
+
+}  // namespace vorrin::driver

@@ -1,0 +1,39 @@
+#pragma once
+// The tool's opt-in settings: VORRINCODE_* environment variables, read and checked here and
+// nowhere else. With none of them set, a run is exactly the plain two-argument run.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "support/error.h"
+
+namespace vorrin::driver {
+
+inline constexpr std::chrono::seconds kTimeLimit{180};
+inline constexpr std::chrono::seconds kLongestTimeLimit{86400};
+
+inline constexpr const char* kCallbackVariable = "VORRINCODE_CALLBACK";
+inline constexpr const char* kTimeLimitVariable = "VORRINCODE_TIME_LIMIT";
+inline constexpr const char* kBrowserVariable = "VORRINCODE_BROWSER";
+inline constexpr const char* kProtocolLogVariable = "VORRINCODE_PROTOCOL_LOG";
+
+struct Settings {
+  // The run ends at the first address that starts with this text; other moves are passed over.
+  std::optional<std::string> callback = std::nullopt;
+  std::chrono::seconds time_limit = kTimeLimit;
+  // The browser to start, already resolved; the candidate search is skipped.
+  std::optional<std::string> browser = std::nullopt;
+  // Where the protocol log goes; no log without it.
+  std::optional<std::string> protocol_log = std::nullopt;
+};
+
+// An environment variable's value, or nothing when it is unset.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// Reads every setting once. An empty value counts as unset. A bad value is an error whose text
+// names the variable and what it accepts, or, for the browser, the executable search's error.
+support::Result<Settings> read_settings(const EnvLookup& env);
+
+}  // namespace vorrin::driver
