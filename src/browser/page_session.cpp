@@ -90,7 +90,7 @@ Status PageSession::connect(const ScopePtr& ctx) {
   // Reading, writing and delivery live as long as the first run's context.
   close_on_run_end_.emplace(ctx->token(), [this] { connection_->close(); });
   connection_->start({
-      .on_message = [this](std::string_view text) { return route(text); },
+      .on_message = [this](std::string_view text) { return router_.route(text); },
       // A lost connection ends everything that waits on the browser at once, not at the deadline.
       .on_lost = [this] { scope_->cancel(); },
       .on_write_error = [](const std::string& text) { support::log_error(text); },
@@ -152,7 +152,8 @@ Status PageSession::take_over(const ScopePtr& ctx) {
       },
       [](std::string_view text) { support::log_error("tracking stopped: " + std::string(text)); }));
 
-  if (auto enabled = execute(ctx, "Runtime.enable"); !enabled) return fail(enabled.error());
+  if (auto enabled = execute(ctx, "Runtime.enable", nullptr); !enabled)
+    return fail(enabled.error());
   auto self = execute(ctx, "Runtime.evaluate", {{"expression", "self"}});
   if (!self) return fail(self.error());
   if (self->is_object() && self->contains("result")) {
