@@ -247,7 +247,7 @@ int bench_query(int runs) {
   browser::PageSession session(launcher);
   auto run_ctx = session.scope()->make_child_for(std::chrono::seconds(60));
   const browser::Step queries = [&](const support::ScopePtr& ctx,
-                                    browser::PageSession& page) -> support::Status {
+                                    browser::TabChannel& page) -> support::Status {
     for (int i = 0; i < runs; ++i) {
       const auto start = Clock::now();
       auto address = browser::query_location(ctx, page);

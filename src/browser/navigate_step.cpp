@@ -19,8 +19,8 @@ struct Watch {
   NavigationListener listener;
 };
 
-Status send_navigate(const ScopePtr& ctx, PageSession& session, const std::string& url) {
-  auto reply = session.execute(ctx, "Page.navigate", {{"url", url}});
+Status send_navigate(const ScopePtr& ctx, TabChannel& tab, const std::string& url) {
+  auto reply = tab.execute(ctx, "Page.navigate", {{"url", url}});
   if (!reply) return fail(reply.error());
   // Only errorText is read: frameId and loaderId are learnt from the events instead.
   const auto error_text = reply->find("errorText");
@@ -35,27 +35,21 @@ Status send_navigate(const ScopePtr& ctx, PageSession& session, const std::strin
   return {};
 }
 
-Status navigate(const ScopePtr& ctx, PageSession& session, const std::string& url) {
+Status navigate(const ScopePtr& ctx, TabChannel& tab, const std::string& url) {
   auto step_scope = ctx->make_child();
   struct EndStep {
     ScopePtr scope;
     ~EndStep() { scope->cancel(); }  // no event reaches the listener after the step returns
   } end_step{step_scope};
 
-  auto watch = std::make_shared<Watch>(session.top_frame_id());
-  session.add_tab_listener(step_scope, [watch, step_scope](const TabItem& item) {
+  auto watch = std::make_shared<Watch>(tab.top_frame_id());
+  tab.add_tab_listener(step_scope, [watch, step_scope](const TabItem& item) {
     std::lock_guard lock(watch->mu);
     if (watch->listener.deliver(item)) step_scope->cancel();
   });
 
-  // Inner step on the page session: the browser and the tab exist, so only it runs. A reply
-  // with errorText wins over whatever the listener decided meanwhile.
-  if (auto sent = session.run(ctx, {[&url](const ScopePtr& inner, PageSession& s) {
-                                return send_navigate(inner, s, url);
-                              }});
-      !sent) {
-    return sent;
-  }
+  // A reply with errorText wins over whatever the listener decided meanwhile.
+  if (auto sent = send_navigate(ctx, tab, url); !sent) return sent;
 
   step_scope->wait();
   std::lock_guard lock(watch->mu);
@@ -69,8 +63,8 @@ Status navigate(const ScopePtr& ctx, PageSession& session, const std::string& ur
 }  // namespace
 
 Step navigate_and_wait(std::string url) {
-  return [url = std::move(url)](const ScopePtr& ctx, PageSession& session) {
-    return navigate(ctx, session, url);
+  return [url = std::move(url)](const ScopePtr& ctx, TabChannel& tab) {
+    return navigate(ctx, tab, url);
   };
 }
 

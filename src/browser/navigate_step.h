@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "browser/page_session.h"
+#include "browser/tab_channel.h"
 
 namespace vorrin::browser {
 

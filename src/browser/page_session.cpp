@@ -152,7 +152,8 @@ Status PageSession::take_over(const ScopePtr& ctx) {
       },
       [](std::string_view text) { support::log_error("tracking stopped: " + std::string(text)); }));
 
-  if (auto enabled = execute(ctx, "Runtime.enable"); !enabled) return fail(enabled.error());
+  if (auto enabled = execute(ctx, "Runtime.enable", nullptr); !enabled)
+    return fail(enabled.error());
   auto self = execute(ctx, "Runtime.evaluate", {{"expression", "self"}});
   if (!self) return fail(self.error());
   if (self->is_object() && self->contains("result")) {

@@ -20,6 +20,7 @@
 
 #include "browser/launcher.h"
 #include "browser/router.h"
+#include "browser/tab_channel.h"
 #include "browser/tab_item.h"
 #include "browser/tab_tracking.h"
 #include "cdp/connection.h"
@@ -28,19 +29,14 @@
 
 namespace vorrin::browser {
 
-class PageSession;
-
-// A browser step: runs under a context that lies inside the page session scope.
-using Step = std::function<support::Status(const support::ScopePtr& ctx, PageSession& session)>;
-
 inline constexpr std::chrono::seconds kDialLimit{10};
 
-class PageSession {
+class PageSession : public TabChannel {
  public:
   // Creates the page session scope inside the launcher's scope. Sends nothing, starts nothing.
   explicit PageSession(Launcher& launcher);
   // Releases, if release() was not called.
-  ~PageSession();
+  ~PageSession() override;
   PageSession(const PageSession&) = delete;
   PageSession& operator=(const PageSession&) = delete;
 
@@ -54,17 +50,11 @@ class PageSession {
   // profile's removal was attempted (at once if no browser was started). Sends nothing.
   void release();
 
-  // Sends a command to the tab and waits for its reply under `ctx`. `params` null: no params
-  // member. An error reply fails with "MESSAGE (CODE)". On success the reply's result.
+  // The tab channel the steps get.
   support::Result<cdp::Json> execute(const support::ScopePtr& ctx, std::string_view method,
-                                     const cdp::Json& params = nullptr);
-
-  // From now until `scope` ends, `listener` receives every decoded event of the tab and every
-  // reply to a tab command. Blocks while a delivery is in progress.
-  void add_tab_listener(support::ScopePtr scope, TabListener listener);
-
-  // The tab's current top-level frame id.
-  std::string top_frame_id() const;
+                                     const cdp::Json& params) override;
+  void add_tab_listener(support::ScopePtr scope, TabListener listener) override;
+  std::string top_frame_id() const override;
 
   bool is_worker() const { return worker_; }
 

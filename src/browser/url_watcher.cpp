@@ -48,7 +48,7 @@ class UnreachableAddress {
   std::string address_;
 };
 
-Status watch(const ScopePtr& ctx, PageSession& session, std::string& final_address,
+Status watch(const ScopePtr& ctx, TabChannel& tab, std::string& final_address,
              const std::optional<std::string>& callback) {
   auto watch_scope = ctx->make_child();
   struct EndWatch {
@@ -56,8 +56,8 @@ Status watch(const ScopePtr& ctx, PageSession& session, std::string& final_addre
     ~EndWatch() { scope->cancel(); }
   } end_watch{watch_scope};
   auto unreachable = std::make_shared<UnreachableAddress>();
-  session.add_tab_listener(watch_scope,
-                           [unreachable](const TabItem& item) { unreachable->deliver(item); });
+  tab.add_tab_listener(watch_scope,
+                       [unreachable](const TabItem& item) { unreachable->deliver(item); });
 
   // The browser's error page stands for the address that failed to load.
   auto mended = [&unreachable](std::string address) {
@@ -70,7 +70,7 @@ Status watch(const ScopePtr& ctx, PageSession& session, std::string& final_addre
     return address.starts_with(*callback);
   };
 
-  auto first = query_location(ctx, session);
+  auto first = query_location(ctx, tab);
   if (!first) return fail(first.error());
   if (callback) {
     // A sign-in that is already done (an earlier session of the identity provider) lands on the
@@ -83,7 +83,7 @@ Status watch(const ScopePtr& ctx, PageSession& session, std::string& final_addre
   for (;;) {
     // A new interval starts once the previous query has returned: queries never overlap.
     if (!ctx->sleep_for(kPollingInterval)) return fail(support::scope_error(*ctx));
-    auto current = query_location(ctx, session);
+    auto current = query_location(ctx, tab);
     if (!current) return fail(current.error());
     if (!callback && *current == *first) continue;
     auto address = mended(std::move(*current));
@@ -95,12 +95,12 @@ Status watch(const ScopePtr& ctx, PageSession& session, std::string& final_addre
 
 }  // namespace
 
-Result<std::string> query_location(const ScopePtr& ctx, PageSession& session) {
-  auto reply = session.execute(ctx, "Runtime.evaluate",
-                               {{"expression", "document.location.toString()"},
-                                {"objectGroup", "console"},
-                                {"includeCommandLineAPI", true},
-                                {"returnByValue", true}});
+Result<std::string> query_location(const ScopePtr& ctx, TabChannel& tab) {
+  auto reply = tab.execute(ctx, "Runtime.evaluate",
+                           {{"expression", "document.location.toString()"},
+                            {"objectGroup", "console"},
+                            {"includeCommandLineAPI", true},
+                            {"returnByValue", true}});
   if (!reply) return fail(reply.error());
 
   if (const auto details = reply->find("exceptionDetails");
@@ -132,9 +132,8 @@ Result<std::string> query_location(const ScopePtr& ctx, PageSession& session) {
 }
 
 Step wait_for_url_change(std::string& final_address, std::optional<std::string> callback) {
-  return [&final_address, callback = std::move(callback)](const ScopePtr& ctx,
-                                                          PageSession& session) {
-    return watch(ctx, session, final_address, callback);
+  return [&final_address, callback = std::move(callback)](const ScopePtr& ctx, TabChannel& tab) {
+    return watch(ctx, tab, final_address, callback);
   };
 }
 

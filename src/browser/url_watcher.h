@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "browser/page_session.h"
+#include "browser/tab_channel.h"
 
 namespace vorrin::browser {
 
@@ -23,6 +23,6 @@ Step wait_for_url_change(std::string& final_address,
                          std::optional<std::string> callback = std::nullopt);
 
 // One location query: Runtime.evaluate of document.location.toString().
-support::Result<std::string> query_location(const support::ScopePtr& ctx, PageSession& session);
+support::Result<std::string> query_location(const support::ScopePtr& ctx, TabChannel& tab);
 
 }  // namespace vorrin::browser

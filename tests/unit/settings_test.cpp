@@ -20,9 +20,9 @@ EnvLookup env_of(std::map<std::string, std::string> values) {
 
 TEST(Settings, NoneSetOrAllEmptyGiveThePlainRun) {
   for (const auto& env : {env_of({}), env_of({{kCallbackVariable, ""},
-                                               {kTimeLimitVariable, ""},
-                                               {kBrowserVariable, ""},
-                                               {kProtocolLogVariable, ""}})}) {
+                                              {kTimeLimitVariable, ""},
+                                              {kBrowserVariable, ""},
+                                              {kProtocolLogVariable, ""}})}) {
     const auto settings = read_settings(env);
     ASSERT_TRUE(settings) << settings.error().text();
     EXPECT_EQ(settings->callback, std::nullopt);
@@ -47,10 +47,9 @@ struct LimitCase {
 
 TEST(Settings, TimeLimitIsAWholeNumberOfSecondsFromOneToADay) {
   const LimitCase cases[] = {
-      {"1", 1s},          {"86400", 86400s}, {"0600", 600s},   {"0", {}},
-      {"86401", {}},      {"-5", {}},        {"+5", {}},       {" 5", {}},
-      {"5 ", {}},         {"5s", {}},        {"1.5", {}},      {"1e3", {}},
-      {"abc", {}},        {"0x10", {}},      {"99999999999999999999999", {}},
+      {"1", 1s},   {"86400", 86400s}, {"0600", 600s}, {"0", {}},    {"86401", {}},
+      {"-5", {}},  {"+5", {}},        {" 5", {}},     {"5 ", {}},   {"5s", {}},
+      {"1.5", {}}, {"1e3", {}},       {"abc", {}},    {"0x10", {}}, {"99999999999999999999999", {}},
   };
   for (const auto& c : cases) {
     const auto settings = read_settings(env_of({{kTimeLimitVariable, c.value}}));
@@ -59,9 +58,8 @@ TEST(Settings, TimeLimitIsAWholeNumberOfSecondsFromOneToADay) {
       EXPECT_EQ(settings->time_limit, *c.limit) << c.value;
     } else {
       ASSERT_FALSE(settings) << c.value;
-      EXPECT_EQ(settings.error().text(),
-                std::string("VORRINCODE_TIME_LIMIT: \"") + c.value +
-                    "\" is not a whole number of seconds from 1 to 86400");
+      EXPECT_EQ(settings.error().text(), std::string("VORRINCODE_TIME_LIMIT: \"") + c.value +
+                                             "\" is not a whole number of seconds from 1 to 86400");
     }
   }
 }
@@ -69,7 +67,8 @@ TEST(Settings, TimeLimitIsAWholeNumberOfSecondsFromOneToADay) {
 TEST(Settings, BrowserThatIsNotThereIsTheSearchsError) {
   const auto settings = read_settings(env_of({{kBrowserVariable, "/nonexistent/dir/chrome"}}));
   ASSERT_FALSE(settings);
-  EXPECT_THAT(settings.error().text(), ::testing::StartsWith("exec: \"/nonexistent/dir/chrome\": "));
+  EXPECT_THAT(settings.error().text(),
+              ::testing::StartsWith("exec: \"/nonexistent/dir/chrome\": "));
 }
 
 }  // namespace

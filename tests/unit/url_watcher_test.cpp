@@ -1,0 +1,152 @@
+#include "browser/url_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/scripted_channel.h"
+
+namespace vorrin::browser {
+namespace {
+
+using cdp::Json;
+using testing::location_reply;
+using testing::ScriptedAnswer;
+using testing::ScriptedChannel;
+using namespace std::chrono_literals;
+
+// A top-level Page.frameNavigated of the browser's error page for `address`.
+testing::ScriptedEvent error_page_for(std::string address) {
+  return {"Page.frameNavigated",
+          {{"frame",
+            {{"id", "F"},
+             {"loaderId", "L2"},
+             {"url", "chrome-error://chromewebdata/"},
+             {"unreachableUrl", std::move(address)}}},
+           {"type", "Navigation"}}};
+}
+
+struct WatchCase {
+  const char* name;
+  std::optional<std::string> callback;
+  std::deque<ScriptedAnswer> readings;
+  std::string captured;
+};
+
+void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+
+class UrlWatcher : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(UrlWatcher, CapturesTheRightReading) {
+  const auto& c = GetParam();
+  ScriptedChannel tab("F", c.readings);
+  auto ctx = support::Scope::make_root()->make_child_for(10s);
+  std::string final_address;
+
+  const auto done = wait_for_url_change(final_address, c.callback)(ctx, tab);
+
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(final_address, c.captured);
+  EXPECT_EQ(tab.calls().size(), c.readings.size()) << "readings taken";
+  EXPECT_EQ(tab.live_listeners(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlWatcher,
+    ::testing::Values(
+        WatchCase{"FirstChange",
+                  std::nullopt,
+                  {location_reply("http://a/"), location_reply("http://a/"),
+                   location_reply("http://b/?code=1")},
+                  "http://b/?code=1"},
+        WatchCase{"ErrorPageIsTheAddressThatFailed",
+                  std::nullopt,
+                  {location_reply("http://a/"),
+                   location_reply("chrome-error://chromewebdata/",
+                                  {error_page_for("http://127.0.0.1:9/cb?code=2")})},
+                  "http://127.0.0.1:9/cb?code=2"},
+        WatchCase{"ErrorPageWithoutAFailedAddressStaysAsItIs",
+                  std::nullopt,
+                  {location_reply("http://a/"), location_reply("chrome-error://chromewebdata/")},
+                  "chrome-error://chromewebdata/"},
+        WatchCase{"CallbackPassesOverOtherMoves",
+                  "http://localhost:8765/cb",
+                  {location_reply("http://id/login"), location_reply("http://id/password"),
+                   location_reply("http://id/consent"),
+                   location_reply("http://localhost:8765/cb?code=3")},
+                  "http://localhost:8765/cb?code=3"},
+        WatchCase{"CallbackOnTheErrorPageCountsAfterTheMend",
+                  "http://127.0.0.1:9/cb",
+                  {location_reply("http://id/login"),
+                   location_reply("chrome-error://chromewebdata/",
+                                  {error_page_for("http://127.0.0.1:9/cb?code=4")})},
+                  "http://127.0.0.1:9/cb?code=4"},
+        WatchCase{"CallbackAlreadyAtTheFirstReading",
+                  "http://localhost:8765/cb",
+                  {location_reply("http://localhost:8765/cb?code=5")},
+                  "http://localhost:8765/cb?code=5"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct QueryCase {
+  const char* name;
+  Json reply;
+  std::string error;
+};
+
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+
+class LocationQuery : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(LocationQuery, FailsWithTheReadersText) {
+  ScriptedChannel tab("F", {{"Runtime.evaluate", GetParam().reply}});
+  auto ctx = support::Scope::make_root()->make_child_for(5s);
+
+  const auto address = query_location(ctx, tab);
+
+  ASSERT_FALSE(address);
+  EXPECT_EQ(address.error().text(), GetParam().error);
+  EXPECT_EQ(tab.calls()[0].second, (Json{{"expression", "document.location.toString()"},
+                                         {"objectGroup", "console"},
+                                         {"includeCommandLineAPI", true},
+                                         {"returnByValue", true}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocationQuery,
+    ::testing::Values(
+        QueryCase{"Exception",
+                  {{"result", {{"type", "object"}}},
+                   {"exceptionDetails",
+                    {{"text", "Uncaught"},
+                     {"lineNumber", 1},
+                     {"columnNumber", 2},
+                     {"exception", {{"description", "ReferenceError: x"}}}}}},
+                  "exception \"Uncaught\" (1:2): ReferenceError: x"},
+        QueryCase{"NullValue",
+                  {{"result", {{"type", "object"}, {"value", nullptr}}}},
+                  "encountered a null value"},
+        QueryCase{
+            "Undefined", {{"result", {{"type", "undefined"}}}}, "encountered an undefined value"},
+        QueryCase{"NotAString",
+                  {{"result", {{"type", "number"}, {"value", 3}}}},
+                  "json: cannot unmarshal number into a string"},
+        QueryCase{"NoResult", Json::object(), "the location query's reply holds no result"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UrlWatcherEnd, RunContextEndingBetweenReadingsIsItsError) {
+  ScriptedChannel tab("F", {location_reply("http://a/")});
+  auto ctx = support::Scope::make_root()->make_child();
+  std::thread canceler([ctx] {
+    std::this_thread::sleep_for(100ms);
+    ctx->cancel();
+  });
+  std::string final_address;
+
+  const auto done = wait_for_url_change(final_address)(ctx, tab);
+  canceler.join();
+
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(), "context canceled");
+  EXPECT_EQ(final_address, "");
+}
+
+}  // namespace
+}  // namespace vorrin::browser
