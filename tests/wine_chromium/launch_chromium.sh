@@ -52,4 +52,22 @@ status=$?
 kill -KILL -- "-$browser" 2>/dev/null
 kill "$watcher" 2>/dev/null
 wait "$watcher" 2>/dev/null
+
+# The Linux Chromium's singleton links in the profile, and the folder in /tmp their targets sit
+# in, are host entries a Windows Chrome never makes. Wine's file API cannot remove them (a
+# dangling link is invisible to it, and deleting a link deletes what it points to), so they go
+# here, as the Linux build of the tool removes them itself.
+for arg in "$@"; do
+  case $arg in --user-data-dir=*) profile=${arg#--user-data-dir=} ;; esac
+done
+if [ -n "${profile:-}" ]; then
+  socket=$(readlink "$profile/SingletonSocket" 2>/dev/null)
+  rm -f "$profile/SingletonLock" "$profile/SingletonCookie" "$profile/SingletonSocket"
+  case $socket in
+    /*/org.chromium.Chromium.*/SingletonSocket)
+      rm -f "${socket%/*}/SingletonSocket" "${socket%/*}/SingletonCookie"
+      rmdir "${socket%/*}" 2>/dev/null
+      ;;
+  esac
+fi
 echo "$status" >"$channel/exited"

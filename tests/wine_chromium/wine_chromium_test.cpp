@@ -239,9 +239,8 @@ class WineChromium : public ::testing::Test {
   }
 
   // After the tool has returned: the browser has exited, none of its processes is left, and its
-  // profile is removed. Under wine the Windows API can neither open nor delete what the Linux
-  // Chromium leaves there as host entries (its singleton lock, cookie and socket links): the
-  // removal must leave those, touching nothing they point to, and nothing else may be left.
+  // profile is removed. (The Linux Chromium's singleton links, which the Windows API under wine
+  // can neither see nor safely delete, are removed by the launcher once the browser is gone.)
   void expect_browser_gone() {
     ASSERT_TRUE(wait_for_file(channel_.path() / "exited", 10s))
         << "the browser outlived the tool\n"
@@ -251,11 +250,9 @@ class WineChromium : public ::testing::Test {
     // Chromium's processes name the profile by its Unix path, which ends as the Windows one does.
     const std::string leaf = fs::path(to_wide(profile)).filename().string();
     EXPECT_THAT(wait_until_no_unix_process_with(leaf, 10s), ::testing::IsEmpty());
-    EXPECT_THAT(
-        left_in_profile(profile),
-        ::testing::Each(::testing::AnyOf("SingletonLock", "SingletonCookie", "SingletonSocket")));
+    EXPECT_THAT(left_in_profile(profile), ::testing::IsEmpty());
     for (const auto& entry : fs::directory_iterator(tool_tmp_.path())) {
-      EXPECT_EQ(entry.path(), fs::path(to_wide(profile))) << "left in the tool's TEMP";
+      ADD_FAILURE() << "left in the tool's TEMP: " << entry.path();
     }
   }
 
