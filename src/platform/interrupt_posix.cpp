@@ -107,4 +107,6 @@ InterruptGuard::~InterruptGuard() {
   }
 }
 
+bool ending_soon() { return false; }
+
 }  // namespace vorrin::platform
