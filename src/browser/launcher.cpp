@@ -1,5 +1,6 @@
 #include "browser/launcher.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "browser/endpoint_reader.h"
 #include "platform/exec_search.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "platform/path.h"
 #include "platform/system.h"
 #include "support/thread_guard.h"
@@ -34,6 +36,22 @@ std::optional<std::string> read_small_file(const std::string& path) {
 }  // namespace
 
 namespace internal {
+
+void remove_singleton_files(const std::string& profile_dir) {
+  const auto socket = platform::read_link(platform::native_join(profile_dir, "SingletonSocket"));
+  const auto cookie = platform::read_link(platform::native_join(profile_dir, "SingletonCookie"));
+  if (!socket || !cookie) return;
+  const auto slash = socket->rfind('/');
+  if (!socket->starts_with('/') || slash == 0 || socket->substr(slash + 1) != "SingletonSocket") {
+    return;
+  }
+  const std::string folder = socket->substr(0, slash);
+  const std::string folder_cookie = folder + "/SingletonCookie";
+  if (platform::read_link(folder_cookie) != cookie) return;
+  platform::remove_file(*socket);
+  platform::remove_file(folder_cookie);
+  platform::remove_empty_dir(folder);
+}
 
 std::vector<Candidate> windows_candidates(const std::optional<std::string>& user_profile,
                                           const std::optional<std::string>& local_app_data) {
@@ -178,14 +196,25 @@ void Launcher::start_exit_waiter(std::shared_ptr<BrowserGoneSignal> gone) {
 }
 
 void Launcher::remove_profile() {
-  // The browser's helper processes outlive it by a moment and may still be writing into the
-  // profile, so one attempt can leave it behind, and with it the signed-in session's cookies:
-  // the removal is tried again until nothing is left, for a bounded time.
-  const auto give_up = std::chrono::steady_clock::now() + kProfileRemovalLimit;
+  // A deliberate addition to the single attempt: the browser's helper processes (GPU, network,
+  // renderers) outlive it by a moment and may still write into the profile, and on Windows they
+  // hold its files open, which refuses their deletion. One walk can then leave the profile behind,
+  // and with it the signed-in session's cookies, so the removal is tried again while something is
+  // left. One limit bounds all attempts together, walks and pauses included; after a console
+  // close, which Windows follows by ending the process a few seconds later, a shorter one.
+  const auto start = std::chrono::steady_clock::now();
+  auto give_up = [start] {
+    const std::chrono::nanoseconds limit =
+        platform::ending_soon() ? kProfileRemovalLimitEndingSoon : kProfileRemovalLimit;
+    return start + limit;
+  };
   std::this_thread::sleep_for(kProfileRemovalPause);
-  while (!platform::remove_tree(profile_dir_, give_up) &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(kProfileRemovalPause);
+  internal::remove_singleton_files(profile_dir_);
+  auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(kProfileRemovalPause);
+  while (!platform::remove_tree(profile_dir_, give_up())) {
+    if (std::chrono::steady_clock::now() + pause >= give_up()) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kProfileRemovalLongestPause);
   }
 }
 

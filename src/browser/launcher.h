@@ -40,10 +40,13 @@ class BrowserGoneSignal {
 };
 
 inline constexpr std::chrono::seconds kEndpointReadLimit{20};
-// After the browser's exit: the pause before each removal attempt of its profile, and how long
-// attempts go on while something is left.
+// After the browser's exit: the pause before the first removal attempt of its profile (doubling
+// up to the longest pause between later ones), and the limit for all attempts together; a
+// shorter one once the system has announced that it ends the process (a console close).
 inline constexpr std::chrono::milliseconds kProfileRemovalPause{10};
+inline constexpr std::chrono::milliseconds kProfileRemovalLongestPause{200};
 inline constexpr std::chrono::seconds kProfileRemovalLimit{5};
+inline constexpr std::chrono::seconds kProfileRemovalLimitEndingSoon{2};
 // How often the launch looks for the DevToolsActivePort file in a profile it made.
 inline constexpr std::chrono::milliseconds kActivePortPollInterval{75};
 
@@ -118,6 +121,13 @@ struct Lookups {
 };
 // The first candidate that resolves, else the bare name "google-chrome".
 std::string choose_executable(const std::vector<Candidate>& candidates, const Lookups& lookups);
+// Chromium on Linux keeps its singleton socket in a folder of its own under TMPDIR
+// ("org.chromium.Chromium.XXXXXX", beside a SingletonCookie link) and links it from the profile
+// as SingletonSocket, beside the profile's SingletonCookie; it removes that folder only when it
+// exits on its own. Removes the socket and the cookie link that the profile's links name, then
+// their folder if that left it empty. Nothing else is touched, and nothing at all unless the
+// folder's cookie is the profile's.
+void remove_singleton_files(const std::string& profile_dir);
 }  // namespace internal
 
 }  // namespace vorrin::browser

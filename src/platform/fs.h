@@ -23,6 +23,14 @@ support::Result<std::string> make_temp_dir(std::string_view prefix);
 support::Status remove_tree(const std::string& path,
                             std::chrono::steady_clock::time_point deadline);
 
+// The text of the symbolic link at `path`, or nothing when there is none. Always nothing on
+// Windows, where the browser makes no links.
+std::optional<std::string> read_link(const std::string& path);
+// Removes the entry at `path` unless it is a directory (a link is removed itself), and the
+// directory at `path` only while it is empty. True when it is gone.
+bool remove_file(const std::string& path);
+bool remove_empty_dir(const std::string& path);
+
 // Whole-file write: open for writing (create with mode 0644, or truncate), write every byte,
 // close. The first failure wins; its text is "open PATH: reason", "write PATH: reason" or
 // "close PATH: reason".

@@ -281,6 +281,20 @@ support::Status remove_tree(const std::string& path,
   return internal::remove_walk(ops, std::move(root), path, deadline);
 }
 
+std::optional<std::string> read_link(const std::string&) { return std::nullopt; }
+
+bool remove_file(const std::string& path) {
+  if (DeleteFileW(internal::long_path(path).c_str())) return true;
+  const DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+bool remove_empty_dir(const std::string& path) {
+  if (RemoveDirectoryW(internal::long_path(path).c_str())) return true;
+  const DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
 support::Status write_file(const std::string& path, std::string_view bytes) {
   // CREATE_ALWAYS creates or truncates. FILE_ATTRIBUTE_NORMAL leaves a new file writable, which
   // is what mode 0644 amounts to on Windows.

@@ -27,4 +27,9 @@ class InterruptGuard {
   std::unique_ptr<State> state_;
 };
 
+// Whether the system has announced that it ends this process within seconds, whatever it is
+// doing: on Windows after a console close (the system waits about 5 s for the handler); never on
+// POSIX, where a signal that ends the teardown would have to come separately.
+bool ending_soon();
+
 }  // namespace vorrin::platform

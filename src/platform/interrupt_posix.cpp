@@ -111,4 +111,6 @@ InterruptGuard::~InterruptGuard() {
   }
 }
 
+bool ending_soon() { return false; }
+
 }  // namespace vorrin::platform

@@ -32,6 +32,7 @@ const ConsoleEvents& console_events() {
 }
 
 std::atomic<bool> g_guarded{false};
+std::atomic<bool> g_ending_soon{false};
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (!g_guarded.load()) return FALSE;
@@ -42,6 +43,7 @@ BOOL WINAPI on_console_event(DWORD event) {
       SetEvent(events.requested);
       return TRUE;
     case CTRL_CLOSE_EVENT:
+      g_ending_soon.store(true);
       // The process ends as soon as this handler returns (or once the system's few seconds are
       // up), so it holds on until the browser is terminated and its profile removed.
       SetEvent(events.requested);
@@ -53,6 +55,8 @@ BOOL WINAPI on_console_event(DWORD event) {
 }
 
 }  // namespace
+
+bool ending_soon() { return g_ending_soon.load(); }
 
 InterruptGuard::InterruptGuard(std::function<void()> on_interrupt)
     : state_(std::make_unique<State>()) {

@@ -34,6 +34,8 @@ TEST_F(EndToEnd, CapturesTheAddressThePageMovesTo) {
   EXPECT_EQ(args[28], "--remote-debugging-port=0");
   EXPECT_EQ(args[29], "about:blank");
   expect_browser_gone();
+  // Nothing new at all: neither the profile nor Chromium's singleton folder beside it.
+  EXPECT_TRUE(fs::is_empty(tool_tmp_.path())) << tree_listing(tool_tmp_.path());
 }
 
 TEST_F(EndToEnd, NoBrowserOnPathWritesTheNotFoundError) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/long_path_win.h"
 #include "platform/system_error_win.h"
 #include "platform/unicode_win.h"
 #include "testing/scoped_env.h"
@@ -98,6 +100,49 @@ TEST(WriteFileWin, FailuresCarryTheStepPathAndSystemText) {
     EXPECT_EQ(written.error().text(), text);
     EXPECT_EQ(written.error().kind(), support::ErrorKind::kIo);
   }
+}
+
+TEST(LongPathWin, AbsoluteByTheApiRulesThenPrefixed) {
+  const std::vector<std::pair<std::string, std::wstring>> cases = {
+      {R"(C:\out\.\x\..\vorrincode.txt)", LR"(\\?\C:\out\vorrincode.txt)"},
+      {"C:/out/a", LR"(\\?\C:\out\a)"},
+      {R"(\\host\share\out)", LR"(\\?\UNC\host\share\out)"},
+      {R"(\\?\C:\as is\.)", LR"(\\?\C:\as is\.)"},
+      {"NUL", LR"(\\.\NUL)"},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(internal::long_path(path), expected) << path;
+  }
+}
+
+// Beyond MAX_PATH (260 characters) without the manifest's long-path setting: the result file is
+// written and read back, the tree removed.
+TEST(LongPathWin, ResultFileAndRemovalBeyondMaxPath) {
+  testing::TempDir base;
+  std::string dir = base.str() + R"(\profile)";
+  ASSERT_TRUE(CreateDirectoryW(internal::long_path(dir).c_str(), nullptr));
+  while (dir.size() < 300) {
+    dir += R"(\)" + std::string(40, 'd');
+    ASSERT_TRUE(CreateDirectoryW(internal::long_path(dir).c_str(), nullptr)) << dir;
+  }
+  const std::string result = dir + R"(\vorrincode.txt)";
+  ASSERT_GT(result.size(), 300u);
+  const auto written = write_file(result, "http://localhost/callback?code=1");
+  ASSERT_TRUE(written.has_value()) << written.error().text();
+  HANDLE file = CreateFileW(internal::long_path(result).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char buffer[64];
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &read, nullptr));
+  CloseHandle(file);
+  EXPECT_EQ(std::string(buffer, read), "http://localhost/callback?code=1");
+
+  const auto removed = remove_tree(base.str() + R"(\profile)",
+                                   std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  EXPECT_TRUE(removed.has_value()) << removed.error().text();
+  EXPECT_EQ(GetFileAttributesW(internal::long_path(base.str() + R"(\profile)").c_str()),
+            INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(GetEnvWin, TellsUnsetFromEmptyAndReadsNonAsciiValues) {

@@ -6,6 +6,7 @@
 // so, and touch nothing outside the tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -47,6 +48,11 @@ class Trees {
   void file(const std::string& path, const std::string& content = "x") const {
     dir(native(path).parent_path().u8string());
     ASSERT_TRUE(write_file(path, content)) << path;
+  }
+
+  // What the walk had to leave under wine goes by the host's own hand.
+  ~Trees() {
+    if (testing::running_under_wine()) testing::remove_host_tree(base_.str());
   }
 
  private:
@@ -165,7 +171,10 @@ TEST(RemoveTree, ContractTable) {
           << removed.error().text();
       EXPECT_NE(removed.error().text().find(": "), std::string::npos) << removed.error().text();
       // Whatever was not named stays no longer.
-      for (const auto& path : testing::list_tree(trees.root())) {
+      // A tree that is itself a link left in place shows its target's content: not its own.
+      const bool root_left = std::find(left.begin(), left.end(), "") != left.end();
+      for (const auto& path :
+           root_left ? std::vector<std::string>{} : testing::list_tree(trees.root())) {
         bool expected = false;
         for (const auto& entry : left) {
           const auto named = trees.in(entry);

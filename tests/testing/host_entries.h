@@ -18,6 +18,10 @@ bool make_fifo(const std::string& path);
 // A symbolic link at `link` whose text is `target` (relative to the link's folder, or absolute).
 bool make_symlink(const std::string& target, const std::string& link);
 
+// Under wine: removes the tree by the host's shell ("rm -rf"), for what the Windows API cannot
+// remove there. Elsewhere false.
+bool remove_host_tree(const std::string& path);
+
 // Whether something is at `path`, without following a link where the system can tell one.
 bool entry_exists(const std::string& path);
 // Every entry under `root` (not `root` itself), folders before their content, without entering

@@ -32,6 +32,8 @@ bool make_symlink(const std::string& target, const std::string& link) {
   return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 
+bool remove_host_tree(const std::string&) { return false; }
+
 bool entry_exists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;

@@ -120,6 +120,13 @@ bool make_symlink(const std::string& target, const std::string& link) {
   return host_command_for(link, "ln -s " + shell_quote(host_target));
 }
 
+bool remove_host_tree(const std::string& path) {
+  if (!running_under_wine()) return false;
+  const auto host = unix_path(path);
+  // The marker of the command goes beside the tree, which is gone by then.
+  return host && run_host_command("rm -rf " + shell_quote(*host), path + "-removed");
+}
+
 bool entry_exists(const std::string& path) { return exists(path); }
 
 std::vector<std::string> list_tree(const std::string& root) {

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
+
+#include "platform/fs.h"
 
 namespace vorrin::testing {
 
@@ -24,8 +27,11 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  // Not std::filesystem::remove_all: in the Windows build under wine it never returns on a tree
+  // holding a socket or a FIFO.
+  const auto u8 = path_.u8string();
+  (void)platform::remove_tree(std::string(u8.begin(), u8.end()),
+                              std::chrono::steady_clock::now() + std::chrono::seconds(30));
 }
 
 std::string read_file(const std::filesystem::path& path) {
