@@ -1,10 +1,10 @@
 #pragma once
-// Replay of a recorded session (the fixtures' JSON Lines: {"t": ms, "dir": "out"|"in",
-// "msg": "<JSON text>"}). A command with method M is answered by the recorded messages that
-// followed the next recorded command with method M, up to the recorded command after it. A
-// reply's id becomes the id the client used for the matching command, and a recorded session id
-// becomes the client's where the client's differs; every other message goes out byte for byte
-// as recorded.
+// Replay of a recorded session (tests/sessions: the tool's protocol log, JSON Lines of
+// {"t": ms, "dir": "out"|"in", "msg": "<JSON text>"}). A command with method M is answered by the
+// recorded messages that followed the next recorded command with method M, up to the recorded
+// command after it. A reply's id becomes the id the client used for the matching command, and a
+// recorded session id becomes the client's where the client's differs; every other message goes out
+// byte for byte as recorded.
 
 #include <map>
 #include <string>
