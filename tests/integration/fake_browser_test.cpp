@@ -477,22 +477,30 @@ TEST(FakeBrowserTest, ReplayOfARecordedSessionAnswersATakeoverWithTheClientsIds)
   const std::string recorded_session = recorded_replies.at(2)["result"]["sessionId"];
   std::vector<std::string> recorded_addresses;
   for (std::size_t i = 14; i < recorded.size(); ++i) {
+    if (recorded[i]["method"] != "Runtime.evaluate") continue;  // the others: DOM.getDocument
     recorded_addresses.push_back(
         recorded_replies.at(recorded[i]["id"])["result"]["result"]["value"]);
   }
   ASSERT_EQ(recorded_addresses.back(), "http://127.0.0.1:38401/done?code=abc123");
   recorded_addresses.push_back(recorded_addresses.back());
+  // The takeover's commands one at a time, each read through its reply, as the recording has
+  // them; after the navigation the tool's threads overlap (location queries beside
+  // DOM.getDocument), so those go out at once and their replies are collected, with one location
+  // query more than was recorded: it gets the latest recorded answer again.
   std::vector<std::vector<Json>> answers;
-  for (Json message : recorded) {
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    Json message = recorded[i];
     message["id"] = message["id"].get<int>() + 100;
     if (message.contains("sessionId")) message["sessionId"] = "MINE";
     client.send(message);
-    answers.push_back(client.read_through_reply(message["id"]));
+    if (i < 14) answers.push_back(client.read_through_reply(message["id"]));
   }
-  // One more location query than was recorded gets the latest recorded answer again.
   client.send(
       command(200, "Runtime.evaluate", {{"expression", "document.location.toString()"}}, "MINE"));
-  answers.push_back(client.read_through_reply(200));
+  std::map<std::int64_t, Json> later_replies;
+  for (const Json& message : client.read_through_reply(200)) {
+    if (message.contains("id")) later_replies.emplace(message["id"].get<std::int64_t>(), message);
+  }
 
   const auto& discover = answers[0];
   EXPECT_EQ(discover.back(), Json({{"id", 101}, {"result", Json::object()}}));
@@ -513,9 +521,17 @@ TEST(FakeBrowserTest, ReplayOfARecordedSessionAnswersATakeoverWithTheClientsIds)
   EXPECT_TRUE(answers[13].back()["result"]["loaderId"].is_string());
 
   std::vector<std::string> addresses;
-  for (std::size_t i = 14; i < answers.size(); ++i) {
-    addresses.push_back(answers[i].back()["result"]["result"]["value"]);
+  for (std::size_t i = 14; i < recorded.size(); ++i) {
+    // The last command may have gone out as the run ended, with no reply recorded.
+    if (!recorded_replies.contains(recorded[i]["id"].get<std::int64_t>())) continue;
+    const auto id = recorded[i]["id"].get<std::int64_t>() + 100;
+    ASSERT_TRUE(later_replies.contains(id)) << id;
+    EXPECT_EQ(later_replies[id].value("sessionId", ""), "MINE");
+    if (recorded[i]["method"] == "Runtime.evaluate") {
+      addresses.push_back(later_replies[id]["result"]["result"]["value"]);
+    }
   }
+  addresses.push_back(later_replies.at(200)["result"]["result"]["value"]);
   EXPECT_EQ(addresses, recorded_addresses);
   const auto records = process.fake().records();
   EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const Json& r) {

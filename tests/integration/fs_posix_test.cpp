@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,14 +159,23 @@ TEST(PrivateFile, SymbolicLinkOrSomethingElseThanAFileIsRefused) {
     std::string path;
     std::string text;
   };
-  for (const auto& c : {Case{link, "open " + link + ": Too many levels of symbolic links"},
-                        Case{dangling, "open " + dangling + ": Too many levels of symbolic links"},
-                        Case{fifo, "open " + fifo + ": not a regular file"},
-                        Case{dir.str(), "open " + dir.str() + ": Is a directory"}}) {
+  for (const auto& c :
+       {Case{link, "open " + link + ": Too many levels of symbolic links"},
+        Case{dangling, "open " + dangling + ": Too many levels of symbolic links"},
+        // With no reader a FIFO does not even open; with one it would be no regular file.
+        Case{fifo, "open " + fifo + ": No such device or address"},
+        Case{dir.str(), "open " + dir.str() + ": Is a directory"}}) {
     auto file = PrivateFile::create(c.path);
     ASSERT_FALSE(file) << c.path;
     EXPECT_EQ(file.error().text(), c.text);
   }
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto with_reader = PrivateFile::create(fifo);
+  ::close(reader);
+  ASSERT_FALSE(with_reader);
+  EXPECT_EQ(with_reader.error().text(), "open " + fifo + ": not a regular file");
+
   EXPECT_EQ(testing::read_file(target), "keep");
   EXPECT_EQ(permissions(target), 0604u);
   EXPECT_FALSE(fs::exists(dir.str() + "/nothing"));
