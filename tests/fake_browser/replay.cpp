@@ -1,5 +1,6 @@
 #include "replay.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -95,7 +96,9 @@ void ReplayBrowser::handle(const Json& command) {
   while (next < entries_.size() && !entries_[next].out) ++next;
   double previous_t = recorded.t;
   bool all_sent = true;
-  for (std::size_t i = first_unsent_; i < next; ++i) {
+  // A reply held back may lie in the range of a command matched earlier.
+  served_until_ = std::max(served_until_, next);
+  for (std::size_t i = first_unsent_; i < served_until_; ++i) {
     const Entry& entry = entries_[i];
     if (entry.out || sent_[i]) continue;
     const std::int64_t reply_to =

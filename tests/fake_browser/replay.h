@@ -50,6 +50,7 @@ class ReplayBrowser : public Responder {
   std::vector<bool> sent_;     // per entry: an incoming message sent
   std::size_t first_unmatched_ = 0;
   std::size_t first_unsent_ = 0;
+  std::size_t served_until_ = 0;                       // the end of the furthest range sent so far
   std::map<std::int64_t, std::size_t> command_index_;  // recorded id -> its command's entry
   double time_scale_ = 0;                              // 0: as fast as possible
   std::string at_end_;                                 // "stay", "close" or "exit"
