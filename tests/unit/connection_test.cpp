@@ -212,6 +212,7 @@ class Recorder {
         .on_lost = [this] { update([&] { ++lost_; }); },
         .on_write_error =
             [this](const std::string& text) { update([&] { write_errors_.push_back(text); }); },
+        .log = nullptr,
     };
   }
 
