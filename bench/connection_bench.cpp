@@ -120,7 +120,8 @@ void BM_DeliverFloodedEvents(benchmark::State& state) {
                         return true;
                       },
                   .on_lost = [] {},
-                  .on_write_error = [](const std::string&) {}});
+                  .on_write_error = [](const std::string&) {},
+                  .log = nullptr});
   std::int64_t target = 0;
   for (auto _ : state) {
     target += kBatch;

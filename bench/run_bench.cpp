@@ -1,6 +1,8 @@
 // Whole runs of the tool, in process, against the fake browser and against the real Chromium:
 //   run_bench fake [N]       N runs against a fake that answers at once and whose address changes
 //                            at the second reading (one 500 ms polling interval per run)
+//   run_bench log [N]        N runs each with and without the protocol log, alternating, against
+//                            the fake replaying a recorded session with a 1.9 MB frame
 //   run_bench chromium [N]   N launches of the real Chromium (a wrapper named chromium first on
 //                            PATH): spawn to endpoint line, then endpoint to takeover done
 // Prints medians and this process's peak RSS (the tool's own: the browser is another process).
@@ -49,14 +51,44 @@ int bench_fake(int runs, const char* fake_program) {
     testing::TempDir out;
     std::ostringstream console;
     const auto start = Clock::now();
-    driver::run({.url = "http://a/", .output_dir = out.str(),
-                 .settings = driver::driver_launch_settings()},
-                console);
+    driver::run(
+        {.url = "http://a/", .output_dir = out.str(), .settings = driver::driver_launch_settings()},
+        console);
     walls.push_back(ms_since(start));
   }
-  std::printf("fake browser: %d runs, median wall %.1f ms (includes one %lld ms polling interval), "
-              "peak RSS %ld KB\n",
-              runs, median(walls), static_cast<long long>(browser::kPollingInterval.count()), peak_rss_kb());
+  std::printf(
+      "fake browser: %d runs, median wall %.1f ms (includes one %lld ms polling interval), "
+      "peak RSS %ld KB\n",
+      runs, median(walls), static_cast<long long>(browser::kPollingInterval.count()),
+      peak_rss_kb());
+  return 0;
+}
+
+// The recorded session of a page that logs one huge console message: the costliest log line.
+int bench_log(int runs, const char* fake_program) {
+  const std::string session = std::string(VORRIN_SESSIONS_DIR) + "/u.jsonl";
+  std::vector<double> without, with;
+  std::size_t log_bytes = 0;
+  for (int i = 0; i < 2 * runs; ++i) {
+    const bool logged = i % 2 == 1;
+    testing::FakeBrowser fake(cdp::Json{{"replay", {{"file", session}}}}, fake_program);
+    testing::TempDir out;
+    std::ostringstream console;
+    driver::RunConfig config;
+    config.url = "http://127.0.0.1:38401/u";
+    config.output_dir = out.str();
+    config.settings = driver::driver_launch_settings();
+    const std::string log = out.str() + "/session.jsonl";
+    if (logged) config.protocol_log = log;
+    const auto start = Clock::now();
+    driver::run(config, console);
+    (logged ? with : without).push_back(ms_since(start));
+    if (logged) log_bytes = testing::read_file(log).size();
+  }
+  std::printf(
+      "replayed session u: %d runs each, median wall without the log %.1f ms, with it "
+      "%.1f ms (%zu bytes of log a run)\n",
+      runs, median(without), median(with), log_bytes);
   return 0;
 }
 
@@ -83,9 +115,10 @@ int bench_chromium(int runs) {
       run_ctx->cancel();
     }
   }
-  std::printf("chromium: %d runs, median spawn->endpoint %.1f ms, endpoint->takeover done %.1f ms "
-              "(the second from paired runs)\n",
-              runs, median(endpoint), median(takeover));
+  std::printf(
+      "chromium: %d runs, median spawn->endpoint %.1f ms, endpoint->takeover done %.1f ms "
+      "(the second from paired runs)\n",
+      runs, median(endpoint), median(takeover));
   return 0;
 }
 
@@ -95,7 +128,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "fake";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
   if (mode == "fake") return bench_fake(runs, VORRIN_FAKE_BROWSER);
+  if (mode == "log") return bench_log(runs, VORRIN_FAKE_BROWSER);
   if (mode == "chromium") return bench_chromium(runs);
-  std::fprintf(stderr, "usage: run_bench fake|chromium [N]\n");
+  std::fprintf(stderr, "usage: run_bench fake|log|chromium [N]\n");
   return 2;
 }

@@ -13,7 +13,7 @@ if [ $# -ne 1 ]; then
 fi
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "$1" && cd "$1" && pwd)
-fixtures="$repo/../shared/fixtures/cdp"
+fixtures="$repo/tests/sessions"
 work="$build/fuzz-smoke"
 
 # Inputs per target: about 10 to 15 s each on one free core. The time cap only guards a much
@@ -48,9 +48,7 @@ fi
 
 rm -rf "$work"
 mkdir -p "$work"
-if [ -d "$fixtures" ]; then
-  python3 "$repo/tests/fuzz/make_seeds.py" "$fixtures" "$work/seeds"
-fi
+python3 "$repo/tests/fuzz/make_seeds.py" "$fixtures" "$work/seeds"
 
 status=0
 for target in "${targets[@]}"; do

@@ -19,6 +19,8 @@ class EndpointLineReader {
   // and every complete line that came, byte for byte. A last piece without a line feed is not a
   // line and is dropped.
   std::string failure_text() const;
+  // The complete lines before the endpoint line so far, byte for byte.
+  const std::string& lines() const { return collected_; }
 
  private:
   std::string pending_;    // the current line so far

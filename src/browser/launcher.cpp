@@ -108,8 +108,9 @@ std::string choose_executable(const std::vector<Candidate>& candidates, const Lo
 }  // namespace internal
 
 Launcher::Launcher(const support::ScopePtr& parent, const LaunchSettings& settings,
-                   const std::optional<std::string>& executable)
-    : scope_(parent->make_child()), table_(settings) {
+                   const std::optional<std::string>& executable,
+                   std::shared_ptr<cdp::ProtocolLog> log)
+    : scope_(parent->make_child()), table_(settings), log_(std::move(log)) {
   if (executable) {
     executable_ = *executable;
     return;
@@ -142,6 +143,7 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx,
   if (!table_.find("remote-debugging-port")) args.push_back("--remote-debugging-port=0");
   args.push_back("about:blank");
 
+  if (log_) log_->start_clock();
   auto process = platform::start_process(executable_, args, run_ctx);
   if (!process) {
     if (own_profile_) {
@@ -223,11 +225,17 @@ void Launcher::start_output_reader() {
   output_reader_ = std::jthread(support::guarded(
       [this](std::stop_token stop) {
         EndpointLineReader reader;
+        std::size_t logged = 0;  // bytes of the reader's lines already in the log
         char buffer[4096];
         for (;;) {
           auto count = process_->read_output(buffer, stop);
           if (!count || *count == 0) break;
-          if (auto endpoint = reader.feed(std::string_view(buffer, *count))) {
+          auto endpoint = reader.feed(std::string_view(buffer, *count));
+          if (log_ && reader.lines().size() > logged) {
+            log_->output_line(std::string_view(reader.lines()).substr(logged));
+            logged = reader.lines().size();
+          }
+          if (endpoint) {
             // Nothing after the endpoint line is read: closing the pipe keeps the browser from
             // blocking once an undrained pipe fills. It ignores the failing writes.
             process_->close_output();

@@ -17,6 +17,7 @@
 
 #include "browser/launch_settings.h"
 #include "platform/exec_search.h"
+#include "cdp/protocol_log.h"
 #include "platform/process.h"
 #include "support/error.h"
 #include "support/queue.h"
@@ -54,8 +55,10 @@ class Launcher {
  public:
   // Creates the launcher scope inside `parent`, builds the settings table and runs the executable
   // search, unless `executable` names the browser to start. Starts nothing and cannot fail.
+  // With `log`, the browser's start is the log's clock, and its output lines go there.
   Launcher(const support::ScopePtr& parent, const LaunchSettings& settings,
-           const std::optional<std::string>& executable = std::nullopt);
+           const std::optional<std::string>& executable = std::nullopt,
+           std::shared_ptr<cdp::ProtocolLog> log = nullptr);
   // Releases, if release() was not called.
   ~Launcher();
   Launcher(const Launcher&) = delete;
@@ -63,6 +66,8 @@ class Launcher {
 
   const support::ScopePtr& scope() const { return scope_; }
   const std::string& executable() const { return executable_; }
+  // The protocol log the connection to this browser writes to; may be null.
+  const std::shared_ptr<cdp::ProtocolLog>& protocol_log() const { return log_; }
 
   // Starts the browser bound to `run_ctx` (its end terminates the process) and returns the
   // debugging endpoint from its endpoint line or, when the launcher made the profile directory,
@@ -84,6 +89,7 @@ class Launcher {
   support::ScopePtr scope_;
   SettingsTable table_;
   std::string executable_;
+  std::shared_ptr<cdp::ProtocolLog> log_;
   std::chrono::nanoseconds endpoint_read_limit_ = kEndpointReadLimit;
 
   // The launch record; set before the tasks below start, then only read.

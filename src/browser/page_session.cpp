@@ -94,6 +94,7 @@ Status PageSession::connect(const ScopePtr& ctx) {
       // A lost connection ends everything that waits on the browser at once, not at the deadline.
       .on_lost = [this] { scope_->cancel(); },
       .on_write_error = [](const std::string& text) { support::log_error(text); },
+      .log = launcher_.protocol_log(),
   });
   return {};
 }

@@ -284,6 +284,10 @@ struct Connection::Impl {
     }
     message_in_progress_ = false;
     const auto data = read_buffer_.cdata();
+    if (handlers_.log) {
+      handlers_.log->message(Direction::kIn,
+                             std::string_view(static_cast<const char*>(data.data()), data.size()));
+    }
     const bool keep_reading =
         !handlers_.on_message ||
         handlers_.on_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
@@ -310,6 +314,7 @@ struct Connection::Impl {
 
   void write_front() {
     writing_ = true;
+    if (handlers_.log) handlers_.log->message(Direction::kOut, write_queue_.front());
     // A deque keeps its elements in place as others are added, so the buffer stays valid.
     ws_.async_write(net::buffer(write_queue_.front()), [this](beast::error_code ec, std::size_t) {
       writing_ = false;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "cdp/protocol_log.h"
 #include "support/error.h"
 #include "support/scope.h"
 
@@ -34,6 +35,8 @@ struct ConnectionHandlers {
   // the connection is closed with it, and the messages still queued are dropped. Messages that
   // are dropped because the connection was already closed or lost are not reported.
   std::function<void(const std::string&)> on_write_error;
+  // Where every message written and every complete message read goes; none: no log.
+  std::shared_ptr<ProtocolLog> log;
 };
 
 class Connection {

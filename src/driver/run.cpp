@@ -4,6 +4,7 @@
 #include "browser/navigate_step.h"
 #include "browser/page_session.h"
 #include "browser/url_watcher.h"
+#include "cdp/protocol_log.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "platform/path.h"
@@ -36,7 +37,18 @@ browser::LaunchSettings driver_launch_settings() {
 void run(const RunConfig& config, std::ostream& out) {
   const std::string result_path = result_path_in(config.output_dir);
 
-  browser::Launcher launcher(support::Scope::make_root(), config.settings, config.browser);
+  // Asked for and not possible: no run at all, rather than one that seems logged and is not.
+  std::shared_ptr<cdp::ProtocolLog> log;
+  if (config.protocol_log) {
+    auto created = cdp::ProtocolLog::create(*config.protocol_log);
+    if (!created) {
+      write_error(result_path, created.error(), out);
+      return;
+    }
+    log = std::move(*created);
+  }
+
+  browser::Launcher launcher(support::Scope::make_root(), config.settings, config.browser, log);
   browser::PageSession session(launcher);
   // The limit starts before the browser exists: it covers start, takeover and every step.
   auto run_ctx = session.scope()->make_child_for(config.time_limit);

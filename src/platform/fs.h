@@ -2,6 +2,7 @@
 // File system and environment operations, with the operating system's own error texts.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,29 @@ bool remove_empty_dir(const std::string& path);
 // close. The first failure wins; its text is "open PATH: reason", "write PATH: reason" or
 // "close PATH: reason".
 support::Status write_file(const std::string& path, std::string_view bytes);
+
+// A file only its owner may read, written to in pieces and closed when it goes. For files that
+// hold secrets: on POSIX the file gets mode 0600 even when it was there before, a symbolic link at
+// the path is not followed, and anything but a regular file is refused; on Windows it is created
+// or truncated like any file (a path in the user's own directory keeps it theirs).
+class PrivateFile {
+ public:
+  // Creates the file, or empties the one that is there. Fails with "open PATH: reason".
+  static support::Result<PrivateFile> create(const std::string& path);
+
+  PrivateFile(PrivateFile&& other) noexcept;
+  PrivateFile& operator=(PrivateFile&&) = delete;
+  PrivateFile(const PrivateFile&) = delete;
+  ~PrivateFile();
+
+  // Writes every byte, unbuffered. Fails with "write PATH: reason".
+  support::Status write(std::string_view bytes);
+
+ private:
+  PrivateFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_;  // the descriptor, or the HANDLE on Windows; -1 once moved from
+  std::string path_;
+};
 
 // An environment variable's value, or nothing when it is unset.
 std::optional<std::string> get_env(const char* name);

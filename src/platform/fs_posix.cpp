@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -166,6 +167,49 @@ support::Status write_file(const std::string& path, std::string_view bytes) {
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.
   if (::close(fd) != 0 && !failure) failure = os_error("close", path, errno);
   if (failure) return support::fail(std::move(*failure));
+  return {};
+}
+
+support::Result<PrivateFile> PrivateFile::create(const std::string& path) {
+  // Not truncated on open: whatever is at the path is checked first. O_NONBLOCK keeps a FIFO from
+  // blocking the open; it means nothing for a regular file.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return support::fail(os_error("open", path, errno));
+  struct stat status {};
+  int error = 0;
+  if (::fstat(fd, &status) != 0) {
+    error = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return support::fail(
+        support::Error("open " + path + ": not a regular file", support::ErrorKind::kIo));
+  } else if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::close(fd);
+    return support::fail(os_error("open", path, error));
+  }
+  return PrivateFile(fd, path);
+}
+
+PrivateFile::PrivateFile(PrivateFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+PrivateFile::~PrivateFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+support::Status PrivateFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return support::fail(os_error("write", path_, errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
   return {};
 }
 

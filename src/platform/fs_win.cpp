@@ -4,6 +4,8 @@
 #include <optional>
 #include <random>
 #include <vector>
+#include <system_error>
+#include <utility>
 
 #include "platform/fs.h"
 #include "platform/long_path_win.h"
@@ -314,6 +316,32 @@ support::Status write_file(const std::string& path, std::string_view bytes) {
   }
   if (!CloseHandle(file) && !failure) failure = os_error("close", path, GetLastError());
   if (failure) return support::fail(*failure);
+  return {};
+}
+
+support::Result<PrivateFile> PrivateFile::create(const std::string& path) {
+  HANDLE file = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return support::fail(os_error("open", path, GetLastError()));
+  return PrivateFile(reinterpret_cast<std::intptr_t>(file), path);
+}
+
+PrivateFile::PrivateFile(PrivateFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+PrivateFile::~PrivateFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+support::Status PrivateFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), chunk, &written, nullptr)) {
+      return support::fail(os_error("write", path_, GetLastError()));
+    }
+    bytes.remove_prefix(written);
+  }
   return {};
 }
 

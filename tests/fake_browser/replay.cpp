@@ -1,5 +1,6 @@
 #include "replay.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -52,18 +53,31 @@ ReplayBrowser::ReplayBrowser(const Json& options, std::vector<Entry> entries,
       recorder_(recorder),
       entries_(std::move(entries)),
       time_scale_(options.value("time_scale", 0.0)),
-      at_end_(options.value("at_end", "stay")) {}
+      at_end_(options.value("at_end", "stay")) {
+  matched_.assign(entries_.size(), false);
+  sent_.assign(entries_.size(), false);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].out && entries_[i].msg.is_object()) {
+      command_index_.emplace(entries_[i].msg.value("id", std::int64_t{0}), i);
+    }
+  }
+}
 
 void ReplayBrowser::handle(const Json& command) {
   const std::string method = command.value("method", "");
-  std::size_t match = cursor_;
-  while (match < entries_.size() &&
-         !(entries_[match].out && entries_[match].msg.value("method", "") == method)) {
+  std::size_t match = first_unmatched_;
+  while (match < entries_.size() && !(entries_[match].out && !matched_[match] &&
+                                      entries_[match].msg.value("method", "") == method)) {
     ++match;
   }
   if (match == entries_.size()) {
     answer_unrecorded(command);
     return;
+  }
+  matched_[match] = true;
+  while (first_unmatched_ < entries_.size() &&
+         (!entries_[first_unmatched_].out || matched_[first_unmatched_])) {
+    ++first_unmatched_;
   }
 
   const Entry& recorded = entries_[match];
@@ -75,22 +89,39 @@ void ReplayBrowser::handle(const Json& command) {
     sessions_[recorded_session] = session;
   }
 
-  double previous_t = recorded.t;
+  // Everything recorded up to the next recorded command goes out in recorded order, also what
+  // followed earlier commands the client has not sent (it may send concurrent commands in another
+  // order than the recording has them). Only a reply waits for its own command.
   std::size_t next = match + 1;
-  for (; next < entries_.size() && !entries_[next].out; ++next) {
-    const Entry& entry = entries_[next];
-    if (time_scale_ > 0) {
+  while (next < entries_.size() && !entries_[next].out) ++next;
+  double previous_t = recorded.t;
+  bool all_sent = true;
+  // A reply held back may lie in the range of a command matched earlier.
+  served_until_ = std::max(served_until_, next);
+  for (std::size_t i = first_unsent_; i < served_until_; ++i) {
+    const Entry& entry = entries_[i];
+    if (entry.out || sent_[i]) continue;
+    const std::int64_t reply_to =
+        entry.msg.is_object() ? entry.msg.value("id", std::int64_t{0}) : 0;
+    const auto command_at = command_index_.find(reply_to);
+    const bool is_reply = reply_to != 0 && command_at != command_index_.end();
+    if (is_reply && !matched_[command_at->second]) {
+      all_sent = false;
+      continue;
+    }
+    if (time_scale_ > 0 && entry.t > previous_t) {
       std::this_thread::sleep_for(
           std::chrono::duration<double, std::milli>((entry.t - previous_t) * time_scale_));
       previous_t = entry.t;
     }
     send(entry);
-    if (entry.msg.is_object() && entry.msg.value("id", std::int64_t{0}) == recorded_id) {
-      last_reply_[method] = &entry;
+    sent_[i] = true;
+    if (is_reply) {
+      last_reply_[entries_[command_at->second].msg.value("method", "")] = &entry;
     }
+    if (all_sent) first_unsent_ = i + 1;
   }
-  cursor_ = next;
-  if (cursor_ == entries_.size()) {
+  if (next == entries_.size()) {
     recorder_.write({{"kind", "replay_end"}});
     if (at_end_ == "close") connection_.shut_down();
     if (at_end_ == "exit") finish(0);

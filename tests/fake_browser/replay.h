@@ -1,10 +1,12 @@
 #pragma once
-// Replay of a recorded session (the fixtures' JSON Lines: {"t": ms, "dir": "out"|"in",
-// "msg": "<JSON text>"}). A command with method M is answered by the recorded messages that
-// followed the next recorded command with method M, up to the recorded command after it. A
-// reply's id becomes the id the client used for the matching command, and a recorded session id
-// becomes the client's where the client's differs; every other message goes out byte for byte
-// as recorded.
+// Replay of a recorded session (tests/sessions: the tool's protocol log, JSON Lines of
+// {"t": ms, "dir": "out"|"in", "msg": "<JSON text>"}). A command with method M is matched to the
+// first recorded command with method M not matched yet, and answered by every recorded message not
+// sent yet up to the recorded command after that one, in recorded order; only a reply waits until
+// its own command has been matched (the tool's threads may send concurrent commands in another
+// order than the recording has). A reply's id becomes the id the client used for the matching
+// command, and a recorded session id becomes the client's where the client's differs; every other
+// message goes out byte for byte as recorded.
 
 #include <map>
 #include <string>
@@ -44,12 +46,17 @@ class ReplayBrowser : public Responder {
   ServerConnection& connection_;
   Recorder& recorder_;
   std::vector<Entry> entries_;
-  std::size_t cursor_ = 0;
-  double time_scale_ = 0;                           // 0: as fast as possible
-  std::string at_end_;                              // "stay", "close" or "exit"
-  std::map<std::int64_t, std::int64_t> ids_;        // recorded id -> the client's
-  std::map<std::string, std::string> sessions_;     // recorded session id -> the client's
-  std::map<std::string, const Entry*> last_reply_;  // method -> its latest recorded reply
+  std::vector<bool> matched_;  // per entry: a recorded command the client has sent
+  std::vector<bool> sent_;     // per entry: an incoming message sent
+  std::size_t first_unmatched_ = 0;
+  std::size_t first_unsent_ = 0;
+  std::size_t served_until_ = 0;                       // the end of the furthest range sent so far
+  std::map<std::int64_t, std::size_t> command_index_;  // recorded id -> its command's entry
+  double time_scale_ = 0;                              // 0: as fast as possible
+  std::string at_end_;                                 // "stay", "close" or "exit"
+  std::map<std::int64_t, std::int64_t> ids_;           // recorded id -> the client's
+  std::map<std::string, std::string> sessions_;        // recorded session id -> the client's
+  std::map<std::string, const Entry*> last_reply_;     // method -> its latest recorded reply
 };
 
 }  // namespace vorrin::testing

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes seed corpora for the fuzz targets from the recorded sessions.
 
-usage: make_seeds.py FIXTURES_DIR OUT_DIR
+usage: make_seeds.py SESSIONS_DIR OUT_DIR   (SESSIONS_DIR: tests/sessions)
 
 OUT_DIR gets one folder per target. The recorded messages seed the router and the JSON reader,
 their strings the quoting, each session's tab items after Page.navigate (in the navigation

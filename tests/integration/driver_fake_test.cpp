@@ -293,16 +293,16 @@ TEST_P(ReplayTest, RecordedSessionEndsAsTheRealBrowserDid) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ReplayTest,
     ::testing::Values(
-        ReplayCase{"a", "http://127.0.0.1:33029/done?code=abc123"},
-        ReplayCase{"b", "http://127.0.0.1:33029/b#x"},
-        ReplayCase{"c", "http://127.0.0.1:33029/pushed"},
-        ReplayCase{"d", "http://127.0.0.1:33029/done?code=redirected"},
+        ReplayCase{"a", "http://127.0.0.1:38401/done?code=abc123"},
+        ReplayCase{"b", "http://127.0.0.1:38401/b#x"},
+        ReplayCase{"c", "http://127.0.0.1:38401/pushed"},
+        ReplayCase{"d", "http://127.0.0.1:38401/done?code=redirected"},
         ReplayCase{"e", "Error: page load error net::ERR_CONNECTION_REFUSED"},
         ReplayCase{"f1", "Error: Cannot navigate to invalid URL (-32000)"},
         ReplayCase{"f2", "Error: page load error net::ERR_ABORTED"},
         ReplayCase{"f3", "Error: page load error net::ERR_FILE_NOT_FOUND"},
         ReplayCase{"g", "Error: context deadline exceeded", 3000ms},
-        ReplayCase{"h", "http://127.0.0.1:34007/callback?code=xyz"},
+        ReplayCase{"h", "http://127.0.0.1:38402/callback?code=xyz"},
         ReplayCase{"i1", "Error: page load error net::ERR_ABORTED"},
         ReplayCase{"i2", "Error: page load error net::ERR_ABORTED"},
         ReplayCase{"k", "Error: context deadline exceeded", 3000ms},
@@ -310,8 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayCase{"m", "Error: page load error net::ERR_NAME_NOT_RESOLVED"},
         ReplayCase{"n", "Error: context deadline exceeded", 3000ms},
         ReplayCase{"u",
-                   "http://127.0.0.1:43339/done?name=J%C3%BCrgen&emoji=%F0%9F%98%80#fr%C3%A4g"},
-        ReplayCase{"w", "http://127.0.0.1:34285/done?code=w"}),
+                   "http://127.0.0.1:38401/done?name=J%C3%BCrgen&emoji=%F0%9F%98%80#fr%C3%A4g"},
+        ReplayCase{"w", "http://127.0.0.1:38401/done?code=w"}),
     [](const auto& info) { return info.param.scenario; });
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -456,26 +457,50 @@ TEST(FakeBrowserTest, ReplayOfARecordedSessionAnswersATakeoverWithTheClientsIds)
   Client client(process);
 
   // The recorded commands, each sent with an id 100 higher and, on the tab, another session id.
+  // What the recording's own replies say: the session, the navigation's loader, each address.
   std::vector<Json> recorded;
+  std::map<std::int64_t, Json> recorded_replies;
   std::istringstream lines(read_text(session_file));
   for (std::string line; std::getline(lines, line);) {
     const Json entry = Json::parse(line);
-    if (entry["dir"] == "out") recorded.push_back(Json::parse(entry["msg"].get<std::string>()));
+    const Json msg = Json::parse(entry["msg"].get<std::string>());
+    if (entry["dir"] == "out") {
+      recorded.push_back(msg);
+    } else if (msg.contains("id")) {
+      recorded_replies.emplace(msg["id"].get<std::int64_t>(), msg);
+    }
   }
-  ASSERT_GE(recorded.size(), 17u);
-  const std::string recorded_session = "306BE989217C81340746B8B2D0D19856";
-  const std::string target = "4192C7BDB106D13B3F4D787E9B19CB19";
+  ASSERT_GE(recorded.size(), 16u);
+  ASSERT_EQ(recorded[1]["method"], "Target.attachToTarget");
+  ASSERT_EQ(recorded[13]["method"], "Page.navigate");
+  const std::string target = recorded[1]["params"]["targetId"];
+  const std::string recorded_session = recorded_replies.at(2)["result"]["sessionId"];
+  std::vector<std::string> recorded_addresses;
+  for (std::size_t i = 14; i < recorded.size(); ++i) {
+    if (recorded[i]["method"] != "Runtime.evaluate") continue;  // the others: DOM.getDocument
+    recorded_addresses.push_back(
+        recorded_replies.at(recorded[i]["id"])["result"]["result"]["value"]);
+  }
+  ASSERT_EQ(recorded_addresses.back(), "http://127.0.0.1:38401/done?code=abc123");
+  recorded_addresses.push_back(recorded_addresses.back());
+  // The takeover's commands one at a time, each read through its reply, as the recording has
+  // them; after the navigation the tool's threads overlap (location queries beside
+  // DOM.getDocument), so those go out at once and their replies are collected, with one location
+  // query more than was recorded: it gets the latest recorded answer again.
   std::vector<std::vector<Json>> answers;
-  for (Json message : recorded) {
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    Json message = recorded[i];
     message["id"] = message["id"].get<int>() + 100;
     if (message.contains("sessionId")) message["sessionId"] = "MINE";
     client.send(message);
-    answers.push_back(client.read_through_reply(message["id"]));
+    if (i < 14) answers.push_back(client.read_through_reply(message["id"]));
   }
-  // One more location query than was recorded gets the latest recorded answer again.
   client.send(
       command(200, "Runtime.evaluate", {{"expression", "document.location.toString()"}}, "MINE"));
-  answers.push_back(client.read_through_reply(200));
+  std::map<std::int64_t, Json> later_replies;
+  for (const Json& message : client.read_through_reply(200)) {
+    if (message.contains("id")) later_replies.emplace(message["id"].get<std::int64_t>(), message);
+  }
 
   const auto& discover = answers[0];
   EXPECT_EQ(discover.back(), Json({{"id", 101}, {"result", Json::object()}}));
@@ -491,16 +516,23 @@ TEST(FakeBrowserTest, ReplayOfARecordedSessionAnswersATakeoverWithTheClientsIds)
     EXPECT_FALSE(answers[i].back().contains("error"));
   }
   EXPECT_EQ(answers[3].back()["result"]["result"]["className"], "Window");
-  EXPECT_EQ(answers[13].back()["result"]["loaderId"], "65529D24F59B88363DA67163A7F1AC3E");
+  EXPECT_EQ(answers[13].back()["result"]["loaderId"],
+            recorded_replies.at(14)["result"]["loaderId"]);
+  EXPECT_TRUE(answers[13].back()["result"]["loaderId"].is_string());
 
   std::vector<std::string> addresses;
-  for (std::size_t i = 14; i < answers.size(); ++i) {
-    addresses.push_back(answers[i].back()["result"]["result"]["value"]);
+  for (std::size_t i = 14; i < recorded.size(); ++i) {
+    // The last command may have gone out as the run ended, with no reply recorded.
+    if (!recorded_replies.contains(recorded[i]["id"].get<std::int64_t>())) continue;
+    const auto id = recorded[i]["id"].get<std::int64_t>() + 100;
+    ASSERT_TRUE(later_replies.contains(id)) << id;
+    EXPECT_EQ(later_replies[id].value("sessionId", ""), "MINE");
+    if (recorded[i]["method"] == "Runtime.evaluate") {
+      addresses.push_back(later_replies[id]["result"]["result"]["value"]);
+    }
   }
-  const std::string base = "http://127.0.0.1:33029";
-  EXPECT_EQ(addresses,
-            (std::vector<std::string>{base + "/a", base + "/a", base + "/done?code=abc123",
-                                      base + "/done?code=abc123"}));
+  addresses.push_back(later_replies.at(200)["result"]["result"]["value"]);
+  EXPECT_EQ(addresses, recorded_addresses);
   const auto records = process.fake().records();
   EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const Json& r) {
     return r["kind"] == "replay_miss" && r["method"] == "Runtime.evaluate";

@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +112,65 @@ TEST(GetEnv, TellsUnsetFromEmpty) {
   EXPECT_EQ(get_env("VORRIN_TEST_EMPTY"), std::optional<std::string>(""));
   EXPECT_EQ(get_env("VORRIN_TEST_UNSET"), std::nullopt);
   ::unsetenv("VORRIN_TEST_EMPTY");
+}
+
+// The protocol log's file: private whatever was at the path before, and never through a link.
+TEST(PrivateFile, NewOrExistingFileBecomesOwnerOnlyAndEmpty) {
+  testing::TempDir dir;
+  const std::string fresh = dir.str() + "/fresh.jsonl";
+  const std::string existing = dir.str() + "/existing.jsonl";
+  std::ofstream(existing) << "old content that must go\n";
+  fs::permissions(existing, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+  for (const auto& path : {fresh, existing}) {
+    {
+      auto file = PrivateFile::create(path);
+      ASSERT_TRUE(file) << file.error().text();
+      ASSERT_TRUE(file->write("line\n"));
+      ASSERT_TRUE(file->write("more\n"));
+    }
+    EXPECT_EQ(permissions(path), 0600u) << path;
+    EXPECT_EQ(testing::read_file(path), "line\nmore\n") << path;
+  }
+}
+
+TEST(PrivateFile, SymbolicLinkOrSomethingElseThanAFileIsRefused) {
+  testing::TempDir dir;
+  const std::string target = dir.str() + "/target";
+  std::ofstream(target) << "keep";
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  const std::string link = dir.str() + "/link.jsonl";
+  fs::create_symlink(target, link);
+  const std::string dangling = dir.str() + "/dangling.jsonl";
+  fs::create_symlink(dir.str() + "/nothing", dangling);
+  const std::string fifo = dir.str() + "/fifo.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  for (const auto& c :
+       {Case{link, "open " + link + ": Too many levels of symbolic links"},
+        Case{dangling, "open " + dangling + ": Too many levels of symbolic links"},
+        // With no reader a FIFO does not even open; with one it would be no regular file.
+        Case{fifo, "open " + fifo + ": No such device or address"},
+        Case{dir.str(), "open " + dir.str() + ": Is a directory"}}) {
+    auto file = PrivateFile::create(c.path);
+    ASSERT_FALSE(file) << c.path;
+    EXPECT_EQ(file.error().text(), c.text);
+  }
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto with_reader = PrivateFile::create(fifo);
+  ::close(reader);
+  ASSERT_FALSE(with_reader);
+  EXPECT_EQ(with_reader.error().text(), "open " + fifo + ": not a regular file");
+
+  EXPECT_EQ(testing::read_file(target), "keep");
+  EXPECT_EQ(permissions(target), 0604u);
+  EXPECT_FALSE(fs::exists(dir.str() + "/nothing"));
+  EXPECT_EQ(permissions(fifo), 0644u);
 }
 
 }  // namespace

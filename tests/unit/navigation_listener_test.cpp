@@ -263,21 +263,22 @@ TEST_P(NavigationListenerRecordingTest, Outcome) {
 }
 
 // For e, f1, f2, f3 and m the Page.navigate reply already ends the step (errorText or an error
-// reply); the listener alone shows what it would have decided: the failed request is recorded
-// and the browser's error page fires the load event, or, with no loader at all, nothing ends.
+// reply), and the recording ends with it, before the browser's error page loads; the listener
+// alone shows what it decided by then: the failed request is recorded, and nothing has ended the
+// wait.
 const Recording kRecordings[] = {
     {"a", "Page.loadEventFired", ""},
     {"b", "Page.loadEventFired", ""},
     {"c", "Page.loadEventFired", ""},
     {"d", "Page.loadEventFired", ""},
-    {"e", "Page.loadEventFired", "page load error net::ERR_CONNECTION_REFUSED"},
+    {"e", "", "page load error net::ERR_CONNECTION_REFUSED"},
     {"f1", "", ""},
     {"f2", "", ""},
-    {"f3", "Page.loadEventFired", "page load error net::ERR_FILE_NOT_FOUND"},
+    {"f3", "", "page load error net::ERR_FILE_NOT_FOUND"},
     {"g", "", ""},
     {"i1", "Network.loadingFailed", "page load error net::ERR_ABORTED"},
     {"i2", "Network.loadingFailed", "page load error net::ERR_ABORTED"},
-    {"m", "Page.loadEventFired", "page load error net::ERR_NAME_NOT_RESOLVED"},
+    {"m", "", "page load error net::ERR_NAME_NOT_RESOLVED"},
     {"n", "Page.navigatedWithinDocument", ""},
 };
 
