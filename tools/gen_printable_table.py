@@ -49,8 +49,6 @@ def main() -> int:
         "// Inclusive ranges of printable code points: general categories L, M, N, P, S, and U+0020.",
         "// Split at U+FFFF so the ranges of the Basic Multilingual Plane take 16 bits a bound.",
         "",
-        f'constexpr char kPrintableUnicodeVersion[] = "{unicodedata.unidata_version}";',
-        "",
         f"constexpr std::uint16_t kPrintable16[{len(bmp)}][2] = {{",
         *rows(bmp, 4, 5),
         "};",

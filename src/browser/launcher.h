@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "browser/launch_settings.h"
-#include "platform/exec_search.h"
 #include "cdp/protocol_log.h"
+#include "platform/exec_search.h"
 #include "platform/process.h"
 #include "support/error.h"
 #include "support/queue.h"
@@ -65,7 +65,6 @@ class Launcher {
   Launcher& operator=(const Launcher&) = delete;
 
   const support::ScopePtr& scope() const { return scope_; }
-  const std::string& executable() const { return executable_; }
   // The protocol log the connection to this browser writes to; may be null.
   const std::shared_ptr<cdp::ProtocolLog>& protocol_log() const { return log_; }
 

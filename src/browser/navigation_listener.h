@@ -35,7 +35,6 @@ class NavigationListener {
 
   // Only a rule that sets finished ends the wait here; the step's other ends (run context over,
   // step returned) drop the listener instead of telling it.
-  bool ended() const { return finished_; }
   bool finished() const { return finished_; }
   // The latest failure of the document request, kept even when the wait goes on after it.
   const std::optional<support::Error>& load_error() const { return load_error_; }

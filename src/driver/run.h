@@ -36,7 +36,6 @@ void run(const RunConfig& config, std::ostream& out);
 // The whole tool: checks the argument count (the usage line and 1 when it is wrong), reads the
 // settings from `env` (a bad one goes into the result file, and no browser starts), then runs
 // and returns 0.
-int run_command_line(const std::vector<std::string>& args, std::ostream& out,
-                     const EnvLookup& env);
+int run_command_line(const std::vector<std::string>& args, std::ostream& out, const EnvLookup& env);
 
 }  // namespace vorrin::driver

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <random>
-#include <vector>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/long_path_win.h"

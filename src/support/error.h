@@ -31,9 +31,7 @@ class Error {
 
   // A new error whose text is `prefix` followed by this one's, keeping the kind: the
   // "could not dial %q: %w" way of adding context.
-  Error wrapped(std::string_view prefix) const {
-    return Error(std::string(prefix) + text_, kind_);
-  }
+  Error wrapped(std::string_view prefix) const { return Error(std::string(prefix) + text_, kind_); }
 
   friend bool operator==(const Error&, const Error&) = default;
 

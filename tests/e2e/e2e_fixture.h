@@ -52,9 +52,8 @@ class EndToEnd : public ::testing::Test {
   enum class ProfileCheck {
     kMustBeGone,
     // The browser was killed during its first seconds, while it still fills the new profile:
-    // its helper processes outlive it for a moment and may still write there, and the tool's
-    // one removal attempt then fails. Such a leftover is noted, not failed; a disabled test
-    // in navigation_test.cpp shows the fault.
+    // its helper processes outlive it for a moment and may still write there, beyond what the
+    // removal's bounded retry waits for. Such a leftover is noted, not failed.
     kMayRaceHelpers,
   };
   // After the tool has returned: the browser's own process has ended, its profile directory is

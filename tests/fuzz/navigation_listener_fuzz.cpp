@@ -91,7 +91,6 @@ TabItem next_item(Bytes& in) {
 }
 
 struct Snapshot {
-  bool ended;
   bool finished;
   std::optional<std::string> error;
   std::string frame_id;
@@ -101,8 +100,7 @@ struct Snapshot {
   std::size_t buffered;
 
   explicit Snapshot(const NavigationListener& l)
-      : ended(l.ended()),
-        finished(l.finished()),
+      : finished(l.finished()),
         error(l.load_error() ? std::optional<std::string>(l.load_error()->text()) : std::nullopt),
         frame_id(l.frame_id()),
         loader_id(l.loader_id()),
@@ -130,9 +128,8 @@ void run(Bytes& in) {
     const bool over = listener.deliver(item);
     const Snapshot after(listener);
 
-    FUZZ_CHECK(over == after.ended);
-    FUZZ_CHECK(after.ended == after.finished);
-    if (before.ended) {
+    FUZZ_CHECK(over == after.finished);
+    if (before.finished) {
       FUZZ_CHECK(after == before);
       continue;
     }

@@ -91,7 +91,6 @@ TEST_P(NavigationListenerTest, Sequence) {
     const bool over = listener.deliver(c.items[i]);
     EXPECT_EQ(over, want.ends_at >= 0 && static_cast<int>(i) >= want.ends_at) << "after item " << i;
   }
-  EXPECT_EQ(listener.ended(), want.ends_at >= 0);
   EXPECT_EQ(listener.finished(), want.ends_at >= 0);
   EXPECT_EQ(listener.load_error() ? listener.load_error()->text() : "", want.error);
   EXPECT_EQ(listener.loader_id(), want.loader_id);
@@ -224,7 +223,7 @@ Replayed replay_recording(const std::string& scenario) {
     }
     if (session_id.empty() || message->session_id != session_id) continue;
     if (message->id != 0) {
-      if (out.listener && !out.listener->ended()) out.listener->deliver(*message);
+      if (out.listener && !out.listener->finished()) out.listener->deliver(*message);
       continue;
     }
     auto event = cdp::decode_event(message->method, message->params);
@@ -236,7 +235,7 @@ Replayed replay_recording(const std::string& scenario) {
       }
       continue;
     }
-    if (!out.listener->ended() && out.listener->deliver(*event)) out.ended_by = event->method;
+    if (!out.listener->finished() && out.listener->deliver(*event)) out.ended_by = event->method;
   }
   EXPECT_TRUE(out.listener.has_value()) << scenario << ": no Page.navigate";
   return out;
