@@ -120,16 +120,5 @@ TEST_F(ProtocolLog, WithoutTheVariableNoLogAppears) {
             std::vector<fs::path>{});
 }
 
-TEST_F(ProtocolLog, PathThatCannotBeCreatedEndsTheRunBeforeTheBrowserStarts) {
-  const auto missing = (tool_home_.path() / "no-such-dir" / "x.jsonl").string();
-  const auto result = run_logged("http://127.0.0.1:9/", missing);
-
-  EXPECT_EQ(read_file(result_path()), "Error: open " + missing + ": No such file or directory");
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(chromium_.arguments().empty()) << "a browser was started";
-  EXPECT_TRUE(fs::is_empty(tool_tmp_.path())) << tree_listing(tool_tmp_.path());
-}
-
 }  // namespace
 }  // namespace vorrin::testing

@@ -1,6 +1,6 @@
 // The opt-in settings on the real Chromium: a callback to wait for through a sign-in of several
-// pages, a time limit of the caller's, and a browser named by path; bad values end the run before
-// any browser starts.
+// pages, a time limit of the caller's, and a browser named by path; bad values (a protocol log
+// that cannot be created among them) end the run before any browser starts.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -115,6 +115,7 @@ struct BadSetting {
 
 TEST_F(SignIn, BadValuesAreErrorsBeforeAnyBrowserStarts) {
   const auto missing = (tool_home_.path() / "no-such-browser").string();
+  const auto unwritable_log = (tool_home_.path() / "no-such-dir" / "x.jsonl").string();
   const BadSetting cases[] = {
       {"VORRINCODE_TIME_LIMIT", "0",
        "Error: VORRINCODE_TIME_LIMIT: \"0\" is not a whole number of seconds from 1 to 86400"},
@@ -124,6 +125,9 @@ TEST_F(SignIn, BadValuesAreErrorsBeforeAnyBrowserStarts) {
        "Error: exec: \"" + missing + "\": executable file not found in $PATH"},
       {"VORRINCODE_BROWSER", tool_home_.str(),
        "Error: exec: \"" + tool_home_.str() + "\": executable file not found in $PATH"},
+      // Asked for and impossible: no run at all, rather than one that seems logged and is not.
+      {"VORRINCODE_PROTOCOL_LOG", unwritable_log,
+       "Error: open " + unwritable_log + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     const auto result = run_with("http://127.0.0.1:9/", {{c.name, c.value}});
