@@ -14,11 +14,14 @@ using namespace std::chrono_literals;
 
 TEST(Scope, CancelEndsOnceWithTheFirstCause) {
   auto root = Scope::make_root();
-  auto ctx = root->make_child_for(30ms);
-  EXPECT_FALSE(ctx->done());
-  EXPECT_FALSE(ctx->error().has_value());
+  const auto open = root->make_child_for(1h);
+  EXPECT_FALSE(open->done());
+  EXPECT_FALSE(open->error().has_value());
+  // The deadline must not pass before the cancellation, even on a machine slowed down by a
+  // sanitizer and other work beside it: generous, and the scope is cancelled right away.
+  auto ctx = root->make_child_for(300ms);
   ctx->cancel();
-  std::this_thread::sleep_for(60ms);  // the deadline passes after the cancellation
+  std::this_thread::sleep_for(400ms);  // the deadline passes after the cancellation
   ASSERT_TRUE(ctx->done());
   EXPECT_EQ(ctx->error()->text(), "context canceled");
   EXPECT_EQ(ctx->error()->kind(), ErrorKind::kCanceled);
