@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "support/cancel_on_exit.h"
 #include "support/log.h"
 #include "support/quote.h"
 #include "support/thread_guard.h"
@@ -45,14 +46,14 @@ std::vector<EnableCommand> enable_commands() {
 // A worker tab has no Page, DOM or CSS domain: only the first two are sent to it.
 constexpr std::size_t kWorkerEnableCommands = 2;
 
-// Reads a string member of a reply's result; a wrong type fails with the JSON reader's text.
+// A string member of a reply's result; a wrong type fails with the JSON reader's text.
 Result<std::string> string_member(const Json& result, const char* name) {
-  if (!result.is_object() || !result.contains(name) || result[name].is_null()) return "";
-  if (!result[name].is_string()) {
-    return fail(fmt::format("json: cannot unmarshal {} into string member \"{}\"",
-                            result[name].type_name(), name));
+  std::string text;
+  if (auto read = cdp::read_member(result, name, text, cdp::texts::kReplyMemberTypeMismatch);
+      !read) {
+    return fail(read.error());
   }
-  return result[name].get<std::string>();
+  return text;
 }
 
 }  // namespace
@@ -110,10 +111,7 @@ Status PageSession::take_over(const ScopePtr& ctx) {
       listening->cancel();
     }
   });
-  struct EndListening {
-    ScopePtr scope;
-    ~EndListening() { scope->cancel(); }
-  } end_listening{listening};
+  support::CancelOnExit end_listening(listening);
 
   if (auto sent =
           router_.send_command(*ctx, false, "Target.setDiscoverTargets", {{"discover", true}});
@@ -198,7 +196,7 @@ void PageSession::release() {
   tracking_thread_ = {};
   close_on_run_end_.reset();
   connection_.reset();
-  gone_->await();
+  gone_->wait_gone();
 }
 
 }  // namespace vorrin::browser

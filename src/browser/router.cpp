@@ -55,8 +55,7 @@ Result<Json> Router::send_command(const Scope& ctx, bool to_tab, std::string_vie
   auto reply = slot->pop(ctx);
   if (!reply) return fail(reply.error());
   if (reply->error) {
-    return fail(fmt::format("{} ({})", reply->error->message, reply->error->code),
-                support::ErrorKind::kBrowserReply);
+    return fail(fmt::format("{} ({})", reply->error->message, reply->error->code));
   }
   return std::move(reply->result);
 }

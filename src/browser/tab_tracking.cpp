@@ -68,7 +68,8 @@ void TabTracking::track_document(const Scope& run_ctx, const cdp::Event& event) 
   };
   auto document = router_.send_command(run_ctx, true, "DOM.getDocument", Json::object());
   if (!document) {
-    if (document.error().text() != support::kCanceledText) failed(document.error().text());
+    // Cancelled: the run or the connection has ended, which is no failure of the tracking.
+    if (document.error().kind() != support::ErrorKind::kCanceled) failed(document.error().text());
     return;
   }
   // The reply record is an object with an optional root node; a browser that sends anything else
