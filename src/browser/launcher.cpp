@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "browser/endpoint_reader.h"
+#include "browser/texts.h"
 #include "platform/exec_search.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
@@ -164,7 +165,7 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx,
   auto limit = support::Scope::make_root()->make_child_for(endpoint_read_limit_);
   auto report = report_.pop(*limit);
   stop_active_port_poller();
-  if (!report) return fail("websocket url timeout reached");
+  if (!report) return fail(std::string(texts::kEndpointTimeout));
   if (*report) {
     // An endpoint from the file leaves the reader on output that nobody needs, collecting it for
     // the whole run. As after the endpoint line, nothing more is read and the pipe is closed.

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "browser/texts.h"
 #include "support/cancel_on_exit.h"
 #include "support/quote.h"
 
@@ -93,10 +94,10 @@ Result<std::string> query_location(const ScopePtr& ctx, TabChannel& tab) {
 
   if (const auto details = reply->find("exceptionDetails");
       details != reply->end() && details->is_object()) {
-    std::string text =
-        fmt::format("exception {} ({}:{})", support::quote(cdp::lenient_text(*details, "text")),
-                    cdp::lenient_integer(*details, "lineNumber").value_or(0),
-                    cdp::lenient_integer(*details, "columnNumber").value_or(0));
+    std::string text = fmt::format(fmt::runtime(texts::kQueryException),
+                                   support::quote(cdp::lenient_text(*details, "text")),
+                                   cdp::lenient_integer(*details, "lineNumber").value_or(0),
+                                   cdp::lenient_integer(*details, "columnNumber").value_or(0));
     if (const auto exception = details->find("exception");
         exception != details->end() && exception->is_object()) {
       text += ": " + cdp::lenient_text(*exception, "description");
@@ -106,16 +107,16 @@ Result<std::string> query_location(const ScopePtr& ctx, TabChannel& tab) {
 
   const auto result = reply->find("result");
   if (result == reply->end() || !result->is_object()) {
-    return fail("the location query's reply holds no result");
+    return fail(std::string(texts::kQueryNoResult));
   }
   const auto value = result->find("value");
   if (value == result->end() || value->is_null()) {
     if (cdp::lenient_text(*result, "type") == "undefined")
-      return fail("encountered an undefined value");
-    return fail("encountered a null value");
+      return fail(std::string(texts::kQueryUndefined));
+    return fail(std::string(texts::kQueryNull));
   }
   if (!value->is_string()) {
-    return fail(fmt::format("json: cannot unmarshal {} into a string", value->type_name()));
+    return fail(fmt::format(fmt::runtime(texts::kQueryNotString), value->type_name()));
   }
   return value->get<std::string>();
 }

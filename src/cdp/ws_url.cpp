@@ -6,6 +6,8 @@
 #include <cctype>
 #include <string>
 
+#include "cdp/texts.h"
+
 namespace vorrin::cdp {
 
 using support::fail;
@@ -28,17 +30,17 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 support::Result<WsUrl> parse_ws_url(std::string_view url) {
   const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return fail("URL has no scheme (want ws://)");
+  if (scheme_end == std::string_view::npos) return fail(std::string(texts::kUrlNoScheme));
   const auto scheme = url.substr(0, scheme_end);
   if (!equal_ignoring_case(scheme, "ws")) {
-    return fail(fmt::format("unsupported URL scheme \"{}\" (want ws)", scheme));
+    return fail(fmt::format(fmt::runtime(texts::kUrlScheme), scheme));
   }
   auto rest = url.substr(scheme_end + 3);
   const auto authority_end = rest.find_first_of("/?#");
   const auto authority = rest.substr(0, authority_end);
   rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
   if (authority.find('@') != std::string_view::npos) {
-    return fail("user information in the URL is not supported");
+    return fail(std::string(texts::kUrlUserInfo));
   }
 
   WsUrl parsed;
@@ -47,18 +49,18 @@ support::Result<WsUrl> parse_ws_url(std::string_view url) {
   std::string_view port_part;  // with its leading ':' when present
   if (authority.starts_with('[')) {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return fail("malformed IPv6 host in URL");
+    if (close == std::string_view::npos) return fail(std::string(texts::kUrlIpv6));
     host = authority.substr(1, close - 1);
     port_part = authority.substr(close + 1);
     if (!port_part.empty() && !port_part.starts_with(':')) {
-      return fail("malformed IPv6 host in URL");
+      return fail(std::string(texts::kUrlIpv6));
     }
   } else {
     const auto colon = authority.find(':');
     host = authority.substr(0, colon);
     if (colon != std::string_view::npos) port_part = authority.substr(colon);
   }
-  if (host.empty()) return fail("URL has no host");
+  if (host.empty()) return fail(std::string(texts::kUrlNoHost));
   parsed.host = std::string(host);
   if (port_part.empty()) {
     parsed.port = "80";
@@ -66,7 +68,7 @@ support::Result<WsUrl> parse_ws_url(std::string_view url) {
     const auto port = port_part.substr(1);
     if (!all_digits(port) || port.size() > 5 || std::stoul(std::string(port)) == 0 ||
         std::stoul(std::string(port)) > 65535) {
-      return fail(fmt::format("invalid port \"{}\" in URL", port));
+      return fail(fmt::format(fmt::runtime(texts::kUrlPort), port));
     }
     parsed.port = std::string(port);
   }
