@@ -1,48 +1,12 @@
 #include "browser/dom_document.h"
 
 #include <algorithm>
-#include <array>
-#include <limits>
 
 namespace vorrin::browser {
 namespace {
 
 using cdp::Json;
-
-// Members of the wrong type read as absent: one odd record must not end the tracking.
-std::optional<std::int64_t> read_int(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<std::int64_t>();
-}
-
-// NodeId 0 is never assigned by the browser; it stands for "none" (as in previousNodeId).
-NodeId read_id(const Json& object, const char* key) { return read_int(object, key).value_or(0); }
-
-const std::string* read_string(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
-std::string string_or_empty(const Json& object, const char* key) {
-  const std::string* text = read_string(object, key);
-  return text ? *text : std::string();
-}
-
-const Json* read_member(const Json& object, const char* key, bool (Json::*is_kind)() const) {
-  auto it = object.find(key);
-  if (it == object.end() || !((*it).*is_kind)()) return nullptr;
-  return &*it;
-}
-
-const Json* read_array(const Json& object, const char* key) {
-  return read_member(object, key, &Json::is_array);
-}
-
-const Json* read_object(const Json& object, const char* key) {
-  return read_member(object, key, &Json::is_object);
-}
+using internal::erase_id;
 
 // The protocol sends attributes flat: [name1, value1, name2, value2, ...].
 std::vector<std::pair<std::string, std::string>> read_attributes(const Json& flat) {
@@ -55,13 +19,23 @@ std::vector<std::pair<std::string, std::string>> read_attributes(const Json& fla
   return attributes;
 }
 
+}  // namespace
+
+namespace internal {
+
+// NodeId 0 is never assigned by the browser; it stands for "none" (as in previousNodeId). Members
+// of the wrong type read as absent: one odd record must not end the tracking.
+NodeId read_id(const cdp::Json& object, const char* key) {
+  return cdp::lenient_integer(object, key).value_or(0);
+}
+
 std::vector<BackendNodeRef> read_backend_nodes(const Json& list) {
   std::vector<BackendNodeRef> refs;
   for (const Json& item : list) {
     if (!item.is_object()) continue;
-    refs.push_back({static_cast<int>(read_int(item, "nodeType").value_or(0)),
-                    string_or_empty(item, "nodeName"),
-                    read_int(item, "backendNodeId").value_or(0)});
+    refs.push_back({static_cast<int>(cdp::lenient_integer(item, "nodeType").value_or(0)),
+                    cdp::lenient_text(item, "nodeName"),
+                    cdp::lenient_integer(item, "backendNodeId").value_or(0)});
   }
   return refs;
 }
@@ -73,11 +47,7 @@ bool erase_id(std::vector<NodeId>& ids, NodeId id) {
   return true;
 }
 
-bool holds(const std::vector<NodeId>& ids, NodeId id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-}  // namespace
+}  // namespace internal
 
 void DomDocument::reset(const cdp::Json& root) {
   clear();
@@ -101,31 +71,6 @@ DomNode* DomDocument::find_mutable(NodeId id) {
   return it == nodes_.end() ? nullptr : &it->second;
 }
 
-DomDocument::Applied DomDocument::apply(const cdp::Event& event) {
-  using Handler = Applied (DomDocument::*)(const cdp::Json&);
-  static constexpr std::array<std::pair<std::string_view, Handler>, 13> kHandlers{{
-      {"DOM.setChildNodes", &DomDocument::set_child_nodes},
-      {"DOM.attributeModified", &DomDocument::attribute_modified},
-      {"DOM.attributeRemoved", &DomDocument::attribute_removed},
-      {"DOM.inlineStyleInvalidated", &DomDocument::inline_style_invalidated},
-      {"DOM.characterDataModified", &DomDocument::character_data_modified},
-      {"DOM.childNodeCountUpdated", &DomDocument::child_node_count_updated},
-      {"DOM.childNodeInserted", &DomDocument::child_node_inserted},
-      {"DOM.childNodeRemoved", &DomDocument::child_node_removed},
-      {"DOM.shadowRootPushed", &DomDocument::shadow_root_pushed},
-      {"DOM.shadowRootPopped", &DomDocument::shadow_root_popped},
-      {"DOM.pseudoElementAdded", &DomDocument::pseudo_element_added},
-      {"DOM.pseudoElementRemoved", &DomDocument::pseudo_element_removed},
-      {"DOM.distributedNodesUpdated", &DomDocument::distributed_nodes_updated},
-  }};
-  for (const auto& [method, handler] : kHandlers) {
-    if (method != event.method) continue;
-    if (!event.params.is_object()) return Applied::kIgnored;
-    return (this->*handler)(event.params);
-  }
-  return Applied::kNotANodeEvent;
-}
-
 NodeId DomDocument::add_subtree(const cdp::Json& top, NodeId top_holder) {
   enum class Slot { kNone, kChild, kShadowRoot, kPseudoElement, kContentDocument, kTemplate };
   struct Pending {
@@ -144,7 +89,7 @@ NodeId DomDocument::add_subtree(const cdp::Json& top, NodeId top_holder) {
     const Slot slot = pending.back().slot;
     pending.pop_back();
     if (!json->is_object()) continue;
-    const NodeId id = read_id(*json, "nodeId");
+    const NodeId id = internal::read_id(*json, "nodeId");
     if (id == 0) continue;
     if (nodes_.contains(id)) {
       // The browser binds a node to one id for as long as it is in the tree, so a repeated id
@@ -157,18 +102,18 @@ NodeId DomDocument::add_subtree(const cdp::Json& top, NodeId top_holder) {
     DomNode& node = nodes_[id];
     node.node_id = id;
     node.parent_id = holder;
-    node.backend_node_id = read_int(*json, "backendNodeId").value_or(0);
-    node.node_type = static_cast<int>(read_int(*json, "nodeType").value_or(0));
-    node.node_name = string_or_empty(*json, "nodeName");
-    node.local_name = string_or_empty(*json, "localName");
-    node.node_value = string_or_empty(*json, "nodeValue");
-    node.pseudo_type = string_or_empty(*json, "pseudoType");
-    node.shadow_root_type = string_or_empty(*json, "shadowRootType");
-    node.child_node_count = read_int(*json, "childNodeCount");
-    if (const Json* flat = read_array(*json, "attributes"))
+    node.backend_node_id = cdp::lenient_integer(*json, "backendNodeId").value_or(0);
+    node.node_type = static_cast<int>(cdp::lenient_integer(*json, "nodeType").value_or(0));
+    node.node_name = cdp::lenient_text(*json, "nodeName");
+    node.local_name = cdp::lenient_text(*json, "localName");
+    node.node_value = cdp::lenient_text(*json, "nodeValue");
+    node.pseudo_type = cdp::lenient_text(*json, "pseudoType");
+    node.shadow_root_type = cdp::lenient_text(*json, "shadowRootType");
+    node.child_node_count = cdp::lenient_integer(*json, "childNodeCount");
+    if (const Json* flat = cdp::lenient_array(*json, "attributes"))
       node.attributes = read_attributes(*flat);
-    if (const Json* list = read_array(*json, "distributedNodes")) {
-      node.distributed_nodes = read_backend_nodes(*list);
+    if (const Json* list = cdp::lenient_array(*json, "distributedNodes")) {
+      node.distributed_nodes = internal::read_backend_nodes(*list);
     }
 
     if (slot == Slot::kNone) {
@@ -195,14 +140,14 @@ NodeId DomDocument::add_subtree(const cdp::Json& top, NodeId top_holder) {
       }
     }
 
-    if (const Json* doc = read_object(*json, "templateContent")) {
+    if (const Json* doc = cdp::lenient_object(*json, "templateContent")) {
       pending.push_back({doc, id, Slot::kTemplate});
     }
-    if (const Json* doc = read_object(*json, "contentDocument")) {
+    if (const Json* doc = cdp::lenient_object(*json, "contentDocument")) {
       pending.push_back({doc, id, Slot::kContentDocument});
     }
     auto push_list = [&](const char* key, Slot list_slot) {
-      const Json* list = read_array(*json, key);
+      const Json* list = cdp::lenient_array(*json, key);
       if (!list) return false;
       // Reversed, so that the list's first node is taken first and the order is kept.
       for (auto it = list->rbegin(); it != list->rend(); ++it) {
@@ -259,155 +204,5 @@ bool DomDocument::is_self_or_ancestor(NodeId id, NodeId of) const {
   }
   return false;
 }
-
-DomDocument::Applied DomDocument::set_child_nodes(const cdp::Json& params) {
-  const NodeId parent_id = read_id(params, "parentId");
-  DomNode* parent = find_mutable(parent_id);
-  const Json* nodes = read_array(params, "nodes");
-  if (!parent || !nodes) return Applied::kIgnored;
-  // The list replaces whatever was known of the parent's children; the browser re-sends nodes
-  // it had pushed before under their old ids.
-  for (NodeId child : std::exchange(parent->children, {})) erase_subtree(child);
-  for (const Json& child : *nodes) {
-    const NodeId id = add_subtree(child, parent_id);
-    if (id != 0) find_mutable(parent_id)->children.push_back(id);
-  }
-  parent = find_mutable(parent_id);
-  parent->children_known = true;
-  parent->child_node_count = static_cast<std::int64_t>(parent->children.size());
-  return Applied::kUpdated;
-}
-
-DomDocument::Applied DomDocument::child_node_inserted(const cdp::Json& params) {
-  const NodeId parent_id = read_id(params, "parentNodeId");
-  const std::optional<NodeId> previous_id = read_int(params, "previousNodeId");
-  const Json* node = read_object(params, "node");
-  DomNode* parent = find_mutable(parent_id);
-  if (!parent || !previous_id || !node) return Applied::kIgnored;
-  if (*previous_id != 0 && !holds(parent->children, *previous_id)) return Applied::kIgnored;
-
-  const NodeId id = add_subtree(*node, parent_id);
-  if (id == 0) return Applied::kIgnored;
-  parent = find_mutable(parent_id);
-  auto& children = parent->children;
-  auto at = children.begin();  // previousNodeId 0: the new first child
-  if (*previous_id != 0) {
-    at = std::find(children.begin(), children.end(), *previous_id);
-    // Gone only if the inserted record itself re-used the sibling's id.
-    if (at != children.end()) ++at;
-  }
-  children.insert(at, id);
-  // The count is the browser's; one it sent at the top of the range stays there.
-  if (parent->child_node_count &&
-      *parent->child_node_count < std::numeric_limits<std::int64_t>::max()) {
-    ++*parent->child_node_count;
-  }
-  return Applied::kUpdated;
-}
-
-DomDocument::Applied DomDocument::child_node_removed(const cdp::Json& params) {
-  DomNode* parent = find_mutable(read_id(params, "parentNodeId"));
-  const NodeId id = read_id(params, "nodeId");
-  if (!parent || !erase_id(parent->children, id)) return Applied::kIgnored;
-  if (parent->child_node_count > 0) --*parent->child_node_count;
-  erase_subtree(id);
-  return Applied::kUpdated;
-}
-
-DomDocument::Applied DomDocument::attribute_modified(const cdp::Json& params) {
-  DomNode* node = find_mutable(read_id(params, "nodeId"));
-  const std::string* name = read_string(params, "name");
-  const std::string* value = read_string(params, "value");
-  if (!node || !name || !value) return Applied::kIgnored;
-  auto it = std::find_if(node->attributes.begin(), node->attributes.end(),
-                         [&](const auto& attribute) { return attribute.first == *name; });
-  if (it != node->attributes.end()) {
-    it->second = *value;
-  } else {
-    node->attributes.emplace_back(*name, *value);
-  }
-  return Applied::kUpdated;
-}
-
-DomDocument::Applied DomDocument::attribute_removed(const cdp::Json& params) {
-  DomNode* node = find_mutable(read_id(params, "nodeId"));
-  const std::string* name = read_string(params, "name");
-  if (!node || !name) return Applied::kIgnored;
-  std::erase_if(node->attributes, [&](const auto& attribute) { return attribute.first == *name; });
-  return Applied::kUpdated;
-}
-
-DomDocument::Applied DomDocument::character_data_modified(const cdp::Json& params) {
-  DomNode* node = find_mutable(read_id(params, "nodeId"));
-  const std::string* data = read_string(params, "characterData");
-  if (!node || !data) return Applied::kIgnored;
-  node->node_value = *data;
-  return Applied::kUpdated;
-}
-
-DomDocument::Applied DomDocument::child_node_count_updated(const cdp::Json& params) {
-  DomNode* node = find_mutable(read_id(params, "nodeId"));
-  const std::optional<std::int64_t> count = read_int(params, "childNodeCount");
-  if (!node || !count) return Applied::kIgnored;
-  node->child_node_count = *count;
-  return Applied::kUpdated;
-}
-
-DomDocument::Applied DomDocument::shadow_root_pushed(const cdp::Json& params) {
-  const NodeId host_id = read_id(params, "hostId");
-  const Json* root = read_object(params, "root");
-  if (!find(host_id) || !root) return Applied::kIgnored;
-  const NodeId id = add_subtree(*root, host_id);
-  if (id == 0) return Applied::kIgnored;
-  find_mutable(host_id)->shadow_roots.push_back(id);
-  return Applied::kUpdated;
-}
-
-DomDocument::Applied DomDocument::shadow_root_popped(const cdp::Json& params) {
-  DomNode* host = find_mutable(read_id(params, "hostId"));
-  const NodeId id = read_id(params, "rootId");
-  if (!host || !erase_id(host->shadow_roots, id)) return Applied::kIgnored;
-  erase_subtree(id);
-  return Applied::kUpdated;
-}
-
-DomDocument::Applied DomDocument::pseudo_element_added(const cdp::Json& params) {
-  const NodeId parent_id = read_id(params, "parentId");
-  const Json* element = read_object(params, "pseudoElement");
-  if (!find(parent_id) || !element) return Applied::kIgnored;
-  const NodeId id = add_subtree(*element, parent_id);
-  if (id == 0) return Applied::kIgnored;
-  find_mutable(parent_id)->pseudo_elements.push_back(id);
-  return Applied::kUpdated;
-}
-
-DomDocument::Applied DomDocument::pseudo_element_removed(const cdp::Json& params) {
-  DomNode* parent = find_mutable(read_id(params, "parentId"));
-  const NodeId id = read_id(params, "pseudoElementId");
-  if (!parent || !erase_id(parent->pseudo_elements, id)) return Applied::kIgnored;
-  erase_subtree(id);
-  return Applied::kUpdated;
-}
-
-DomDocument::Applied DomDocument::distributed_nodes_updated(const cdp::Json& params) {
-  DomNode* node = find_mutable(read_id(params, "insertionPointId"));
-  const Json* list = read_array(params, "distributedNodes");
-  if (!node || !list) return Applied::kIgnored;
-  node->distributed_nodes = read_backend_nodes(*list);
-  return Applied::kUpdated;
-}
-
-DomDocument::Applied DomDocument::inline_style_invalidated(const cdp::Json& params) {
-  // The copy holds no style, so there is nothing to change; the event still counts as handled
-  // when it is about a node the copy holds.
-  const Json* ids = read_array(params, "nodeIds");
-  if (!ids) return Applied::kIgnored;
-  const bool held = std::any_of(ids->begin(), ids->end(), [&](const Json& id) {
-    return id.is_number_integer() && find(id.get<NodeId>()) != nullptr;
-  });
-  return held ? Applied::kUpdated : Applied::kIgnored;
-}
-
-std::string_view node_event_type_name(const cdp::Event& event) { return event.method; }
 
 }  // namespace vorrin::browser

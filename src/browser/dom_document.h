@@ -102,6 +102,14 @@ class DomDocument {
   std::unordered_map<NodeId, DomNode> nodes_;
 };
 
+namespace internal {
+// Shared by the tree and the node events. Members of the wrong type read as absent.
+NodeId read_id(const cdp::Json& object, const char* key);  // 0, never a browser's id, if none
+std::vector<BackendNodeRef> read_backend_nodes(const cdp::Json& list);
+// False when `id` is not in `ids`.
+bool erase_id(std::vector<NodeId>& ids, NodeId id);
+}  // namespace internal
+
 // The name "unhandled node event %T" prints for an event: its protocol method name.
 std::string_view node_event_type_name(const cdp::Event& event);
 

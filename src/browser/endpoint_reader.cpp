@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "browser/texts.h"
+
 namespace vorrin::browser {
 namespace {
 
@@ -36,7 +38,7 @@ std::optional<std::string> EndpointLineReader::feed(std::string_view bytes) {
 }
 
 std::string EndpointLineReader::failure_text() const {
-  return "chrome failed to start:\n" + collected_;
+  return std::string(texts::kStartFailed) + collected_;
 }
 
 std::optional<std::string> parse_active_port_file(std::string_view content) {

@@ -1,18 +1,18 @@
 #include "browser/launcher.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include "browser/endpoint_reader.h"
+#include "browser/texts.h"
 #include "platform/exec_search.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "platform/path.h"
 #include "platform/system.h"
+#include "support/sleep.h"
 #include "support/thread_guard.h"
 
 namespace vorrin::browser {
@@ -154,9 +154,9 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx,
   }
   process_ = std::move(*process);
 
-  auto token = gone->take(*run_ctx);
+  auto started = gone->mark_started(*run_ctx);
   start_exit_waiter(std::move(gone));
-  if (!token) return fail(token.error());  // the process is terminated by its binding
+  if (!started) return fail(started.error());  // the process is terminated by its binding
 
   start_output_reader();
   if (own_profile_) start_active_port_poller();
@@ -165,7 +165,7 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx,
   auto limit = support::Scope::make_root()->make_child_for(endpoint_read_limit_);
   auto report = report_.pop(*limit);
   stop_active_port_poller();
-  if (!report) return fail("websocket url timeout reached");
+  if (!report) return fail(std::string(texts::kEndpointTimeout));
   if (*report) {
     // An endpoint from the file leaves the reader on output that nobody needs, collecting it for
     // the whole run. As after the endpoint line, nothing more is read and the pipe is closed.
@@ -192,7 +192,7 @@ void Launcher::start_exit_waiter(std::shared_ptr<BrowserGoneSignal> gone) {
         }
         if (own_profile_) support::run_guarded([this] { remove_profile(); }, fail_run);
         exit_waiters_.done();
-        gone->close();
+        gone->mark_gone();
       },
       [this](std::string_view text) { scope_->end(support::Error(std::string(text))); }));
 }
@@ -252,15 +252,9 @@ void Launcher::start_active_port_poller() {
   const std::string file = platform::native_join(profile_dir_, kActivePortFileName);
   active_port_poller_ = std::jthread(support::guarded(
       [this, file](std::stop_token stop) {
-        std::mutex mu;
-        std::condition_variable_any never_notified;  // the wait ends by time or by the stop request
         ActivePortFileReader reader;
         for (;;) {
-          {
-            std::unique_lock lock(mu);
-            never_notified.wait_for(lock, stop, kActivePortPollInterval, [] { return false; });
-          }
-          if (stop.stop_requested()) return;
+          if (!support::sleep_for(kActivePortPollInterval, stop)) return;
           if (auto endpoint = reader.observe(read_small_file(file))) {
             report_.push(std::move(*endpoint));
             return;

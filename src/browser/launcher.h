@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "browser/browser_gone_signal.h"
 #include "browser/launch_settings.h"
 #include "cdp/protocol_log.h"
 #include "platform/exec_search.h"
@@ -22,23 +23,9 @@
 #include "support/error.h"
 #include "support/queue.h"
 #include "support/scope.h"
+#include "support/wait_group.h"
 
 namespace vorrin::browser {
-
-// Holds one token from its creation. The launch takes it once the browser has started; the exit
-// waiter closes the queue once the browser has exited and its profile's removal was attempted.
-// Reading it therefore returns at once when no browser was started, else when the browser is gone.
-class BrowserGoneSignal {
- public:
-  BrowserGoneSignal() { token_.push(std::monostate{}); }
-  support::Result<std::monostate> take(const support::Scope& scope) { return token_.pop(scope); }
-  void close() { token_.close(); }
-  // Takes the token if it is still there, else waits with no limit until close().
-  void await() { token_.pop(); }
-
- private:
-  support::Queue<std::monostate> token_{1};
-};
 
 inline constexpr std::chrono::seconds kEndpointReadLimit{20};
 // After the browser's exit: the pause before the first removal attempt of its profile (doubling

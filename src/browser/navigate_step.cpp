@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "browser/navigation_listener.h"
+#include "support/cancel_on_exit.h"
 
 namespace vorrin::browser {
 
@@ -23,24 +24,20 @@ Status send_navigate(const ScopePtr& ctx, TabChannel& tab, const std::string& ur
   auto reply = tab.execute(ctx, "Page.navigate", {{"url", url}});
   if (!reply) return fail(reply.error());
   // Only errorText is read: frameId and loaderId are learnt from the events instead.
-  const auto error_text = reply->find("errorText");
-  if (error_text == reply->end() || error_text->is_null()) return {};
-  if (!error_text->is_string()) {
-    return fail("json: cannot unmarshal " + std::string(error_text->type_name()) +
-                " into string member \"errorText\"");
+  std::string error_text;
+  if (auto read =
+          cdp::read_member(*reply, "errorText", error_text, cdp::texts::kReplyMemberTypeMismatch);
+      !read) {
+    return fail(read.error());
   }
-  if (const auto& text = error_text->get_ref<const std::string&>(); !text.empty()) {
-    return fail(page_load_error(text));
-  }
+  if (!error_text.empty()) return fail(page_load_error(error_text));
   return {};
 }
 
 Status navigate(const ScopePtr& ctx, TabChannel& tab, const std::string& url) {
   auto step_scope = ctx->make_child();
-  struct EndStep {
-    ScopePtr scope;
-    ~EndStep() { scope->cancel(); }  // no event reaches the listener after the step returns
-  } end_step{step_scope};
+  // No event reaches the listener after the step returns.
+  support::CancelOnExit end_step(step_scope);
 
   auto watch = std::make_shared<Watch>(tab.top_frame_id());
   tab.add_tab_listener(step_scope, [watch, step_scope](const TabItem& item) {

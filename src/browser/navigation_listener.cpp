@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "browser/texts.h"
+
 namespace vorrin::browser {
 
 namespace {
@@ -15,7 +17,7 @@ constexpr std::string_view kDocumentType = "Document";
 }  // namespace
 
 support::Error page_load_error(std::string_view error_text) {
-  return support::Error(fmt::format("page load error {}", error_text));
+  return support::Error(fmt::format(fmt::runtime(texts::kPageLoadError), error_text));
 }
 
 NavigationListener::NavigationListener(std::string frame_id) : frame_id_(std::move(frame_id)) {}

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "browser/texts.h"
+#include "support/cancel_on_exit.h"
 #include "support/log.h"
 #include "support/quote.h"
 #include "support/thread_guard.h"
@@ -45,14 +47,14 @@ std::vector<EnableCommand> enable_commands() {
 // A worker tab has no Page, DOM or CSS domain: only the first two are sent to it.
 constexpr std::size_t kWorkerEnableCommands = 2;
 
-// Reads a string member of a reply's result; a wrong type fails with the JSON reader's text.
+// A string member of a reply's result; a wrong type fails with the JSON reader's text.
 Result<std::string> string_member(const Json& result, const char* name) {
-  if (!result.is_object() || !result.contains(name) || result[name].is_null()) return "";
-  if (!result[name].is_string()) {
-    return fail(fmt::format("json: cannot unmarshal {} into string member \"{}\"",
-                            result[name].type_name(), name));
+  std::string text;
+  if (auto read = cdp::read_member(result, name, text, cdp::texts::kReplyMemberTypeMismatch);
+      !read) {
+    return fail(read.error());
   }
-  return result[name].get<std::string>();
+  return text;
 }
 
 }  // namespace
@@ -69,7 +71,7 @@ Status PageSession::run(const ScopePtr& ctx, const std::vector<Step>& steps) {
     if (auto taken = take_over(ctx); !taken) return taken;
     taken_over_ = true;
   } else if (!taken_over_) {
-    return fail("the browser could not be started");  // an earlier first run failed
+    return fail(std::string(texts::kNotStarted));  // an earlier first run failed
   }
   for (const auto& step : steps) {
     if (auto done = step(ctx, *this); !done) return done;
@@ -83,8 +85,8 @@ Status PageSession::connect(const ScopePtr& ctx) {
 
   auto connection = cdp::Connection::dial(*endpoint, *ctx, kDialLimit);
   if (!connection) {
-    return fail(
-        connection.error().wrapped(fmt::format("could not dial {}: ", support::quote(*endpoint))));
+    return fail(connection.error().wrapped(
+        fmt::format(fmt::runtime(texts::kCouldNotDial), support::quote(*endpoint))));
   }
   connection_ = std::move(*connection);
   // Reading, writing and delivery live as long as the first run's context.
@@ -110,10 +112,7 @@ Status PageSession::take_over(const ScopePtr& ctx) {
       listening->cancel();
     }
   });
-  struct EndListening {
-    ScopePtr scope;
-    ~EndListening() { scope->cancel(); }
-  } end_listening{listening};
+  support::CancelOnExit end_listening(listening);
 
   if (auto sent =
           router_.send_command(*ctx, false, "Target.setDiscoverTargets", {{"discover", true}});
@@ -128,8 +127,8 @@ Status PageSession::take_over(const ScopePtr& ctx) {
   if (!attached) return fail(attached.error());
   auto session_id = string_member(*attached, "sessionId");
   if (!session_id) return fail(session_id.error());
-  if (target_id->empty()) return fail("empty target ID");
-  if (session_id->empty()) return fail("empty session ID");
+  if (target_id->empty()) return fail(std::string(texts::kEmptyTargetId));
+  if (session_id->empty()) return fail(std::string(texts::kEmptySessionId));
 
   if (auto routed = router_.route_tab(*ctx, *session_id); !routed) return routed;
   tracking_.start(*target_id);
@@ -144,14 +143,16 @@ Status PageSession::take_over(const ScopePtr& ctx) {
   tracking_thread_ = std::jthread(support::guarded(
       [this, ctx] {
         while (auto event = router_.next_tracked(*ctx)) {
-          support::run_guarded(
-              [&] { tracking_.track(*ctx, *event); },
-              [&](std::string_view text) {
-                support::log_error(fmt::format("could not track {}: {}", event->method, text));
-              });
+          support::run_guarded([&] { tracking_.track(*ctx, *event); },
+                               [&](std::string_view text) {
+                                 support::log_error(fmt::format(fmt::runtime(texts::kCouldNotTrack),
+                                                                event->method, text));
+                               });
         }
       },
-      [](std::string_view text) { support::log_error("tracking stopped: " + std::string(text)); }));
+      [](std::string_view text) {
+        support::log_error(std::string(texts::kTrackingStopped) + std::string(text));
+      }));
 
   if (auto enabled = execute(ctx, "Runtime.enable", nullptr); !enabled)
     return fail(enabled.error());
@@ -167,7 +168,8 @@ Status PageSession::take_over(const ScopePtr& ctx) {
   if (worker_) commands.resize(kWorkerEnableCommands);
   for (const auto& command : commands) {
     if (auto done = execute(ctx, command.method, command.params); !done) {
-      return fail(done.error().wrapped(fmt::format("unable to execute {}: ", command.params_type)));
+      return fail(done.error().wrapped(
+          fmt::format(fmt::runtime(texts::kUnableToExecute), command.params_type)));
     }
   }
   return {};
@@ -198,7 +200,7 @@ void PageSession::release() {
   tracking_thread_ = {};
   close_on_run_end_.reset();
   connection_.reset();
-  gone_->await();
+  gone_->wait_gone();
 }
 
 }  // namespace vorrin::browser

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "browser/texts.h"
 #include "cdp/event_names.h"
 #include "support/log.h"
 #include "support/quote.h"
@@ -55,8 +56,8 @@ Result<Json> Router::send_command(const Scope& ctx, bool to_tab, std::string_vie
   auto reply = slot->pop(ctx);
   if (!reply) return fail(reply.error());
   if (reply->error) {
-    return fail(fmt::format("{} ({})", reply->error->message, reply->error->code),
-                support::ErrorKind::kBrowserReply);
+    return fail(
+        fmt::format(fmt::runtime(texts::kReplyError), reply->error->message, reply->error->code));
   }
   return std::move(reply->result);
 }
@@ -97,8 +98,7 @@ bool Router::route(std::string_view text) {
       route_reply(*message, false);
       break;
     case cdp::MessageClass::kMalformed:
-      support::log_error("ignoring malformed incoming message (missing id or method): " +
-                         cdp::describe_message(*message));
+      support::log_error(std::string(texts::kMalformedMessage) + cdp::describe_message(*message));
       break;
   }
   return true;
@@ -120,7 +120,7 @@ void Router::route_browser_event(const cdp::Message& message) {
       tab_routed_ = false;
     } else {
       support::log_error(
-          fmt::format("executor for {} doesn't exist", support::quote(detached->session_id)));
+          fmt::format(fmt::runtime(texts::kNoExecutor), support::quote(detached->session_id)));
     }
   }
 }
@@ -147,7 +147,7 @@ bool Router::deliver_next(const Scope& until) {
   if (!cdp::is_known_event(message->method)) return true;
   auto event = cdp::decode_event(message->method, message->params);
   if (!event) {
-    support::log_error("could not unmarshal event: " + event.error().text());
+    support::log_error(std::string(texts::kEventUndecodable) + event.error().text());
     return true;
   }
   const TabItem item(std::move(*event));

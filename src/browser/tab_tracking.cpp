@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "browser/texts.h"
 #include "support/log.h"
 
 namespace vorrin::browser {
@@ -50,7 +51,8 @@ void TabTracking::track_frames(const cdp::Event& event) {
 void TabTracking::track_document(const Scope& run_ctx, const cdp::Event& event) {
   if (event.method != "DOM.documentUpdated") {
     if (document_.apply(event) == DomDocument::Applied::kNotANodeEvent) {
-      support::log_error("unhandled node event " + std::string(node_event_type_name(event)));
+      support::log_error(std::string(texts::kUnhandledNodeEvent) +
+                         std::string(node_event_type_name(event)));
     }
     return;
   }
@@ -60,21 +62,23 @@ void TabTracking::track_document(const Scope& run_ctx, const cdp::Event& event) 
     if (frames_.contains(top_frame_id_)) frame_id = top_frame_id_;
   }
   if (frame_id.empty()) {
-    support::log_error("received DOM.documentUpdated when there's no top-level frame");
+    support::log_error(std::string(texts::kNoTopLevelFrame));
     return;
   }
   auto failed = [&frame_id](std::string_view text) {
-    support::log_error(fmt::format("could not retrieve document root for {}: {}", frame_id, text));
+    support::log_error(fmt::format(fmt::runtime(texts::kNoDocumentRoot), frame_id, text));
   };
   auto document = router_.send_command(run_ctx, true, "DOM.getDocument", Json::object());
   if (!document) {
-    if (document.error().text() != support::kCanceledText) failed(document.error().text());
+    // Cancelled: the run or the connection has ended, which is no failure of the tracking.
+    if (document.error().kind() != support::ErrorKind::kCanceled) failed(document.error().text());
     return;
   }
   // The reply record is an object with an optional root node; a browser that sends anything else
   // gets the reader's text, as a result that does not decode would anywhere else.
   if (!document->is_object()) {
-    failed(fmt::format("result: type must be object, but is {}", document->type_name()));
+    failed(
+        fmt::format(fmt::runtime(cdp::texts::kRecordNotObject), "result", document->type_name()));
     return;
   }
   auto root = cdp::read_object_member(*document, "root");

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "browser/texts.h"
+#include "support/cancel_on_exit.h"
 #include "support/quote.h"
 
 namespace vorrin::browser {
@@ -15,16 +17,6 @@ using support::ScopePtr;
 using support::Status;
 
 namespace {
-
-std::int64_t integer_member(const Json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
-}
-
-std::string string_member(const Json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The address that failed to load, as the latest top-level Page.frameNavigated reported it while
 // the browser shows its error page instead.
@@ -51,10 +43,7 @@ class UnreachableAddress {
 Status watch(const ScopePtr& ctx, TabChannel& tab, std::string& final_address,
              const std::optional<std::string>& callback) {
   auto watch_scope = ctx->make_child();
-  struct EndWatch {
-    ScopePtr scope;
-    ~EndWatch() { scope->cancel(); }
-  } end_watch{watch_scope};
+  support::CancelOnExit end_watch(watch_scope);
   auto unreachable = std::make_shared<UnreachableAddress>();
   tab.add_tab_listener(watch_scope,
                        [unreachable](const TabItem& item) { unreachable->deliver(item); });
@@ -105,28 +94,29 @@ Result<std::string> query_location(const ScopePtr& ctx, TabChannel& tab) {
 
   if (const auto details = reply->find("exceptionDetails");
       details != reply->end() && details->is_object()) {
-    std::string text = fmt::format(
-        "exception {} ({}:{})", support::quote(string_member(*details, "text")),
-        integer_member(*details, "lineNumber"), integer_member(*details, "columnNumber"));
+    std::string text = fmt::format(fmt::runtime(texts::kQueryException),
+                                   support::quote(cdp::lenient_text(*details, "text")),
+                                   cdp::lenient_integer(*details, "lineNumber").value_or(0),
+                                   cdp::lenient_integer(*details, "columnNumber").value_or(0));
     if (const auto exception = details->find("exception");
         exception != details->end() && exception->is_object()) {
-      text += ": " + string_member(*exception, "description");
+      text += ": " + cdp::lenient_text(*exception, "description");
     }
     return fail(std::move(text));
   }
 
   const auto result = reply->find("result");
   if (result == reply->end() || !result->is_object()) {
-    return fail("the location query's reply holds no result");
+    return fail(std::string(texts::kQueryNoResult));
   }
   const auto value = result->find("value");
   if (value == result->end() || value->is_null()) {
-    if (string_member(*result, "type") == "undefined")
-      return fail("encountered an undefined value");
-    return fail("encountered a null value");
+    if (cdp::lenient_text(*result, "type") == "undefined")
+      return fail(std::string(texts::kQueryUndefined));
+    return fail(std::string(texts::kQueryNull));
   }
   if (!value->is_string()) {
-    return fail(fmt::format("json: cannot unmarshal {} into a string", value->type_name()));
+    return fail(fmt::format(fmt::runtime(texts::kQueryNotString), value->type_name()));
   }
   return value->get<std::string>();
 }

@@ -1,8 +1,5 @@
 #include "cdp/connection.h"
 
-#include <fmt/core.h>
-
-#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,11 +7,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <cctype>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -22,68 +16,23 @@
 #include <thread>
 #include <utility>
 
+#include "cdp/browser_socket.h"
+#include "cdp/ws_url.h"
 #include "support/thread_guard.h"
 
 namespace vorrin::cdp {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using Tcp = net::ip::tcp;
+using internal::BrowserSocket;
+using internal::keep_only_handshake_fields;
+using internal::kMaskChunkBytes;
 using support::ErrorKind;
 using support::fail;
 
 namespace {
-
-// A TCP socket whose WebSocket teardown is an immediate close. Beast's own teardown of a plain
-// socket, after it has sent a close frame (answering the peer's close, or failing the connection
-// over a masked frame or bad UTF-8), waits for the peer's end of stream, without limit when no
-// Beast timeout is set. The reading must end at once instead; no closing handshake is needed
-// because the browser is terminated right after a loss.
-class BrowserSocket : public Tcp::socket {
- public:
-  using Base = Tcp::socket;
-  using Base::Base;
-};
-
-// Beast finds these by argument-dependent lookup: its customization point for a stream type of
-// one's own. They are better matches than Beast's overload for the base socket.
-[[maybe_unused]] void teardown(beast::role_type, BrowserSocket& socket, beast::error_code& ec) {
-  socket.close(ec);
-}
-
-template <class Handler>
-void async_teardown(beast::role_type, BrowserSocket& socket, Handler&& handler) {
-  beast::error_code ec;
-  socket.close(ec);
-  // Like every asynchronous operation, the handler must not run inside the initiating call.
-  net::post(socket.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), ec));
-}
-
-// Beast masks outgoing frames in a copy of this size; larger than its 4 KiB default so that a
-// long command needs fewer socket writes. It does not split the frame.
-constexpr std::size_t kMaskChunkBytes = 64 * 1024;
-
-// The browser answers 403 to a handshake with Origin, and some fields Beast or a decorator might
-// add are not wanted either, so the request keeps exactly these. Beast writes "upgrade" in
-// lowercase; the browser's own clients write "Upgrade".
-void keep_only_handshake_fields(websocket::request_type& request) {
-  for (auto it = request.begin(); it != request.end();) {
-    switch (it->name()) {
-      case http::field::host:
-      case http::field::upgrade:
-      case http::field::connection:
-      case http::field::sec_websocket_version:
-      case http::field::sec_websocket_key:
-        ++it;
-        break;
-      default:
-        it = request.erase(it);
-    }
-  }
-  request.set(http::field::connection, "Upgrade");
-}
 
 enum class DialAbort { kNone, kDeadline, kScope };
 
@@ -93,79 +42,12 @@ struct DialOutcome {
   std::string failure;  // what escaped a handler of the dial
 };
 
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
-
-namespace internal {
-
-support::Result<WsUrl> parse_ws_url(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return fail("URL has no scheme (want ws://)");
-  const auto scheme = url.substr(0, scheme_end);
-  if (!equal_ignoring_case(scheme, "ws")) {
-    return fail(fmt::format("unsupported URL scheme \"{}\" (want ws)", scheme));
-  }
-  auto rest = url.substr(scheme_end + 3);
-  const auto authority_end = rest.find_first_of("/?#");
-  const auto authority = rest.substr(0, authority_end);
-  rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
-  if (authority.find('@') != std::string_view::npos) {
-    return fail("user information in the URL is not supported");
-  }
-
-  WsUrl parsed;
-  parsed.host_header = std::string(authority);
-  std::string_view host;
-  std::string_view port_part;  // with its leading ':' when present
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return fail("malformed IPv6 host in URL");
-    host = authority.substr(1, close - 1);
-    port_part = authority.substr(close + 1);
-    if (!port_part.empty() && !port_part.starts_with(':')) {
-      return fail("malformed IPv6 host in URL");
-    }
-  } else {
-    const auto colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) port_part = authority.substr(colon);
-  }
-  if (host.empty()) return fail("URL has no host");
-  parsed.host = std::string(host);
-  if (port_part.empty()) {
-    parsed.port = "80";
-  } else {
-    const auto port = port_part.substr(1);
-    if (!all_digits(port) || port.size() > 5 || std::stoul(std::string(port)) == 0 ||
-        std::stoul(std::string(port)) > 65535) {
-      return fail(fmt::format("invalid port \"{}\" in URL", port));
-    }
-    parsed.port = std::string(port);
-  }
-
-  // The fragment never goes to the server.
-  rest = rest.substr(0, rest.find('#'));
-  parsed.target = rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
-  return parsed;
-}
-
-}  // namespace internal
 
 // Everything but construction, the handlers' hand-over and destruction runs on the I/O thread, so
 // the members below need no lock.
 struct Connection::Impl {
-  explicit Impl(internal::WsUrl url) : url_(std::move(url)) {
+  explicit Impl(WsUrl url) : url_(std::move(url)) {
     ws_.set_option(websocket::stream_base::decorator(&keep_only_handshake_fields));
     // A command has no time limit of its own and the browser sends no pings; the dial has its
     // own deadline below.
@@ -348,7 +230,7 @@ struct Connection::Impl {
 
   net::io_context ioc_;
   net::executor_work_guard<net::io_context::executor_type> work_ = net::make_work_guard(ioc_);
-  internal::WsUrl url_;
+  WsUrl url_;
   Tcp::resolver resolver_{ioc_};
   net::steady_timer dial_timer_{ioc_};
   // No permessage-deflate: the extension code is not even compiled in.
@@ -375,7 +257,7 @@ struct Connection::Impl {
 support::Result<std::unique_ptr<Connection>> Connection::dial(const std::string& url,
                                                               const support::Scope& scope,
                                                               std::chrono::nanoseconds timeout) {
-  auto parsed = internal::parse_ws_url(url);
+  auto parsed = parse_ws_url(url);
   if (!parsed) return fail(parsed.error());
   if (scope.done()) return fail(support::scope_error(scope));
 

@@ -65,19 +65,4 @@ class Connection {
   std::unique_ptr<Impl> impl_;
 };
 
-namespace internal {
-
-// The parts of a ws:// URL that the dial needs.
-struct WsUrl {
-  std::string host;         // without the brackets of an IPv6 literal
-  std::string port;         // "80" when the URL names none
-  std::string host_header;  // the authority as written: host[:port]
-  std::string target;       // path (at least "/") and "?query"; the fragment is dropped
-  friend bool operator==(const WsUrl&, const WsUrl&) = default;
-};
-
-support::Result<WsUrl> parse_ws_url(std::string_view url);
-
-}  // namespace internal
-
 }  // namespace vorrin::cdp

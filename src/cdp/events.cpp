@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cdp/event_names.h"
+#include "cdp/texts.h"
 #include "support/quote.h"
 
 namespace vorrin::cdp {
@@ -110,12 +111,13 @@ support::Result<EventRecord> decode_record(std::string_view method, const Json& 
 
 support::Result<Event> decode_event(std::string_view method, Json&& params) {
   if (!is_known_event(method)) {
-    return support::fail("unknown command or event " + support::quote(method));
+    return support::fail(std::string(texts::kUnknownMethod) + support::quote(method));
   }
   if (params.is_null()) {
     params = Json::object();
   } else if (!params.is_object()) {
-    return support::fail(fmt::format("params: type must be object, but is {}", params.type_name()));
+    return support::fail(
+        fmt::format(fmt::runtime(texts::kRecordNotObject), "params", params.type_name()));
   }
   auto record = decode_record(method, params);
   if (!record) return support::fail(record.error());

@@ -97,9 +97,9 @@ support::Result<Json> parse_text(std::string_view text) {
   }
 }
 
-support::Error type_mismatch(std::string_view key, std::string_view wanted, const Json& found) {
-  return support::Error(
-      fmt::format("member \"{}\": type must be {}, but is {}", key, wanted, found.type_name()));
+support::Error type_mismatch(std::string_view pattern, std::string_view key,
+                             std::string_view wanted, const Json& found) {
+  return support::Error(fmt::format(fmt::runtime(pattern), key, wanted, found.type_name()));
 }
 
 const Json* find_member(const Json& object, std::string_view key) {
@@ -107,6 +107,12 @@ const Json* find_member(const Json& object, std::string_view key) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return nullptr;
   return &*it;
+}
+
+const Json* find_member_of_kind(const Json& object, std::string_view key,
+                                bool (Json::*is_kind)() const) {
+  const Json* member = find_member(object, key);
+  return member != nullptr && (member->*is_kind)() ? member : nullptr;
 }
 
 }  // namespace
@@ -122,35 +128,38 @@ std::string dump_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-support::Status read_member(const Json& object, std::string_view key, std::string& out) {
+support::Status read_member(const Json& object, std::string_view key, std::string& out,
+                            std::string_view mismatch) {
   const Json* member = find_member(object, key);
   if (member == nullptr) return {};
-  if (!member->is_string()) return support::fail(type_mismatch(key, "string", *member));
+  if (!member->is_string()) return support::fail(type_mismatch(mismatch, key, "string", *member));
   out = member->get_ref<const std::string&>();
   return {};
 }
 
-support::Status read_member(const Json& object, std::string_view key, bool& out) {
+support::Status read_member(const Json& object, std::string_view key, bool& out,
+                            std::string_view mismatch) {
   const Json* member = find_member(object, key);
   if (member == nullptr) return {};
-  if (!member->is_boolean()) return support::fail(type_mismatch(key, "boolean", *member));
+  if (!member->is_boolean()) return support::fail(type_mismatch(mismatch, key, "boolean", *member));
   out = member->get<bool>();
   return {};
 }
 
-support::Status read_member(const Json& object, std::string_view key, std::int64_t& out) {
+support::Status read_member(const Json& object, std::string_view key, std::int64_t& out,
+                            std::string_view mismatch) {
   const Json* member = find_member(object, key);
   if (member == nullptr) return {};
   if (member->is_number_unsigned()) {
     const auto value = member->get<std::uint64_t>();
     if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return support::fail(
-          fmt::format("member \"{}\": integer {} does not fit 64 bits", key, value));
+      return support::fail(fmt::format(fmt::runtime(texts::kIntegerTooLarge), key, value));
     }
     out = static_cast<std::int64_t>(value);
     return {};
   }
-  if (!member->is_number_integer()) return support::fail(type_mismatch(key, "integer", *member));
+  if (!member->is_number_integer())
+    return support::fail(type_mismatch(mismatch, key, "integer", *member));
   out = member->get<std::int64_t>();
   return {};
 }
@@ -158,9 +167,33 @@ support::Status read_member(const Json& object, std::string_view key, std::int64
 support::Result<const Json*> read_object_member(const Json& object, std::string_view key) {
   const Json* member = find_member(object, key);
   if (member != nullptr && !member->is_object()) {
-    return support::fail(type_mismatch(key, "object", *member));
+    return support::fail(type_mismatch(texts::kMemberTypeMismatch, key, "object", *member));
   }
   return member;
+}
+
+const std::string* lenient_string(const Json& object, std::string_view key) {
+  const Json* member = find_member_of_kind(object, key, &Json::is_string);
+  return member != nullptr ? member->get_ptr<const std::string*>() : nullptr;
+}
+
+std::string lenient_text(const Json& object, std::string_view key) {
+  const std::string* text = lenient_string(object, key);
+  return text != nullptr ? *text : std::string();
+}
+
+std::optional<std::int64_t> lenient_integer(const Json& object, std::string_view key) {
+  const Json* member = find_member_of_kind(object, key, &Json::is_number_integer);
+  if (member == nullptr) return std::nullopt;
+  return member->get<std::int64_t>();
+}
+
+const Json* lenient_array(const Json& object, std::string_view key) {
+  return find_member_of_kind(object, key, &Json::is_array);
+}
+
+const Json* lenient_object(const Json& object, std::string_view key) {
+  return find_member_of_kind(object, key, &Json::is_object);
 }
 
 }  // namespace vorrin::cdp

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "cdp/texts.h"
 #include "support/quote.h"
 
 namespace vorrin::cdp {
@@ -39,7 +40,7 @@ support::Result<Message> decode_message(std::string_view text) {
   Json& object = *parsed;
   if (!object.is_object()) {
     return support::fail(
-        fmt::format("message: type must be object, but is {}", object.type_name()));
+        fmt::format(fmt::runtime(texts::kRecordNotObject), "message", object.type_name()));
   }
 
   Message message;

@@ -5,6 +5,7 @@
 #include "browser/page_session.h"
 #include "browser/url_watcher.h"
 #include "cdp/protocol_log.h"
+#include "driver/texts.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "platform/path.h"
@@ -16,8 +17,10 @@ namespace {
 // Every failure after the argument check ends up here. If even this write fails, the console is
 // the only place left; nothing else is tried.
 void write_error(const std::string& result_path, const support::Error& error, std::ostream& out) {
-  if (auto written = platform::write_file(result_path, "Error: " + error.text()); !written) {
-    out << "Failed to write error to file: " << written.error().text() << std::flush;
+  if (auto written =
+          platform::write_file(result_path, std::string(texts::kErrorPrefix) + error.text());
+      !written) {
+    out << texts::kErrorNotWritten << written.error().text() << std::flush;
   }
 }
 
@@ -68,7 +71,7 @@ void run(const RunConfig& config, std::ostream& out) {
   } else if (auto written = platform::write_file(result_path, final_address); !written) {
     write_error(result_path, written.error(), out);
   } else {
-    out << "Successfully wrote the URL to " << result_path << '\n' << std::flush;
+    out << texts::kWritten << result_path << '\n' << std::flush;
   }
 
   // Last created, first released: terminating the browser, waiting until it is gone and its
@@ -81,8 +84,8 @@ void run(const RunConfig& config, std::ostream& out) {
 int run_command_line(const std::vector<std::string>& args, std::ostream& out,
                      const EnvLookup& env) {
   if (args.size() != 3) {
-    out << "Usage: " << (args.empty() ? "vorrincode" : args[0]) << " <URL> <Output Path>\n"
-        << std::flush;
+    out << texts::kUsage << (args.empty() ? texts::kProgramName : std::string_view(args[0]))
+        << texts::kUsageArguments << std::flush;
     return 1;
   }
   const auto settings = read_settings(env);

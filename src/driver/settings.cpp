@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "driver/texts.h"
 #include "platform/exec_search.h"
 #include "support/quote.h"
 
@@ -42,9 +43,8 @@ support::Result<Settings> read_settings(const EnvLookup& env) {
   if (const auto limit = value(kTimeLimitVariable)) {
     const auto seconds = parse_whole_seconds(*limit);
     if (!seconds) {
-      return support::fail(fmt::format("{}: {} is not a whole number of seconds from 1 to {}",
-                                       kTimeLimitVariable, support::quote(*limit),
-                                       kLongestTimeLimit.count()));
+      return support::fail(fmt::format(fmt::runtime(texts::kBadTimeLimit), kTimeLimitVariable,
+                                       support::quote(*limit), kLongestTimeLimit.count()));
     }
     settings.time_limit = *seconds;
   }

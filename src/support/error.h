@@ -12,7 +12,6 @@ enum class ErrorKind {
   kGeneric,
   kCanceled,          // a scope was cancelled: "context canceled"
   kDeadlineExceeded,  // a scope's deadline passed: "context deadline exceeded"
-  kBrowserReply,      // the browser answered a command with an error
   kIo,                // the operating system refused an operation
 };
 

@@ -1,5 +1,6 @@
 #include "support/scope.h"
 
+#include "support/sleep.h"
 #include "support/thread_guard.h"
 
 namespace vorrin::support {
@@ -25,12 +26,9 @@ ScopePtr Scope::make_child_until(Clock::time_point deadline) {
   Scope* self = child.get();
   child->deadline_timer_ = std::thread(guarded(
       [self, deadline, stop = child->timer_stop_.get_token()] {
-        std::mutex mu;
-        std::condition_variable_any cv;
-        std::unique_lock lock(mu);
-        cv.wait_until(lock, stop, deadline, [] { return false; });
-        if (!stop.stop_requested())
+        if (sleep_until(deadline, stop)) {
           self->end(Error(std::string(kDeadlineExceededText), ErrorKind::kDeadlineExceeded));
+        }
       },
       [self](std::string_view text) { self->end(Error(std::string(text))); }));
   return child;
@@ -57,19 +55,10 @@ std::optional<Error> Scope::error() const {
   return error_;
 }
 
-void Scope::wait() const {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait(lock, token(), [] { return false; });
-}
+void Scope::wait() const { sleep_until_stopped(token()); }
 
 bool Scope::sleep_for(Clock::duration duration) const {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait_for(lock, token(), duration, [] { return false; });
-  return !done();
+  return support::sleep_for(duration, token());
 }
 
 Scope::~Scope() {

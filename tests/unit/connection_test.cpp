@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "cdp/ws_url.h"
+
 namespace vorrin::cdp {
 namespace {
 
@@ -343,7 +345,6 @@ TEST(ConnectionDialTest, SilentPeerEndsTheDialAtTheTimeoutOrTheScopesEnd) {
 }
 
 TEST(ConnectionDialTest, ParsesWsUrls) {
-  using internal::WsUrl;
   struct Case {
     const char* url;
     WsUrl want;
@@ -358,7 +359,7 @@ TEST(ConnectionDialTest, ParsesWsUrls) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto got = internal::parse_ws_url(c.url);
+    auto got = parse_ws_url(c.url);
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, c.want);
   }
@@ -385,7 +386,7 @@ TEST(ConnectionDialTest, RejectsOtherUrlsWithAClearText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto got = internal::parse_ws_url(c.url);
+    auto got = parse_ws_url(c.url);
     ASSERT_FALSE(got);
     EXPECT_THAT(got.error().text(), ::testing::HasSubstr(c.text_part));
   }

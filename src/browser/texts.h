@@ -1,0 +1,49 @@
+#pragma once
+// The texts of the browser layer's errors and diagnostics, in one place. The patterns are fmt
+// format strings; their arguments are named beside each.
+
+#include <string_view>
+
+namespace vorrin::browser::texts {
+
+// The launch.
+inline constexpr std::string_view kStartFailed = "chrome failed to start:\n";  // the output follows
+inline constexpr std::string_view kEndpointTimeout = "websocket url timeout reached";
+inline constexpr std::string_view kNotStarted = "the browser could not be started";
+
+// The connection and the takeover.
+inline constexpr std::string_view kCouldNotDial = "could not dial {}: ";  // {}: the quoted URL
+inline constexpr std::string_view kEmptyTargetId = "empty target ID";
+inline constexpr std::string_view kEmptySessionId = "empty session ID";
+// {}: the command's parameter record type, e.g. "PageEnableParams".
+inline constexpr std::string_view kUnableToExecute = "unable to execute {}: ";
+
+// Routing. {}: the browser's error message, {}: its code.
+inline constexpr std::string_view kReplyError = "{} ({})";
+// The described message follows.
+inline constexpr std::string_view kMalformedMessage =
+    "ignoring malformed incoming message (missing id or method): ";
+inline constexpr std::string_view kNoExecutor = "executor for {} doesn't exist";  // {}: quoted id
+inline constexpr std::string_view kEventUndecodable = "could not unmarshal event: ";  // + cause
+
+// Tracking.
+inline constexpr std::string_view kCouldNotTrack = "could not track {}: {}";      // method, cause
+inline constexpr std::string_view kTrackingStopped = "tracking stopped: ";        // + cause
+inline constexpr std::string_view kUnhandledNodeEvent = "unhandled node event ";  // + method
+inline constexpr std::string_view kNoTopLevelFrame =
+    "received DOM.documentUpdated when there's no top-level frame";
+// {}: the frame id, {}: the cause.
+inline constexpr std::string_view kNoDocumentRoot = "could not retrieve document root for {}: {}";
+
+// The navigation. {}: the browser's errorText.
+inline constexpr std::string_view kPageLoadError = "page load error {}";
+
+// The location query.
+// {}: the quoted exception text, {}: line, {}: column; ": " and the description may follow.
+inline constexpr std::string_view kQueryException = "exception {} ({}:{})";
+inline constexpr std::string_view kQueryNoResult = "the location query's reply holds no result";
+inline constexpr std::string_view kQueryUndefined = "encountered an undefined value";
+inline constexpr std::string_view kQueryNull = "encountered a null value";
+inline constexpr std::string_view kQueryNotString = "json: cannot unmarshal {} into a string";
+
+}  // namespace vorrin::browser::texts
