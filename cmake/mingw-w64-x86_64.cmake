@@ -23,10 +23,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # it changes the layout of the stop-callback record.
 set(CMAKE_CXX_FLAGS_INIT "-D_GLIBCXX_USE_POSIX_SEMAPHORE=1")
 
-# Release builds at -O2, not CMake's -O3, which takes a fifth longer to compile for nothing this
-# program would notice. (-Os fails to link with gcc 12: libstdc++.a defines type_info's operator==
-# out of line, and so does every object that does not inline it.)
-set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for Release builds")
+# Release builds are at -O2 (the top-level CMakeLists.txt). -Os fails to link with gcc 12 here:
+# libstdc++.a defines type_info's operator== out of line, and so does every object that does not
+# inline it.
 # Symbols are no use to anyone running the .exe: stripped, it is half the size.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 

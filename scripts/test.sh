@@ -26,15 +26,20 @@ phase() {
   busy_before=$busy total_before=$total
 }
 
-# Work that runs beside a phase, one at a time: in a process group of its own, so that it stops
-# with the script, and with its output held back until it is awaited.
+# Work that runs beside a phase, one at a time, at the lowest priority, so that it takes only the
+# time the phase leaves idle while it waits on the browser and on timers: in a session of its own
+# (a process group, so that it stops with the script), and with its output held back until it is
+# awaited. A new session is a new scheduling group of its own where the kernel groups by session
+# (sched_autogroup), and a group competes with the script's as an equal whatever its processes'
+# nice values: inside the new session the group itself is set to the lowest priority.
 bg_pid=
 trap 'if [ -n "$bg_pid" ]; then kill -- "-$bg_pid" 2>/dev/null || true; fi' EXIT
 beside() {
   bg_name=$1
   shift
   bg_log=$(mktemp)
-  setsid "$@" >"$bg_log" 2>&1 &
+  setsid bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; exec nice -n 19 "$@"' beside "$@" \
+    >"$bg_log" 2>&1 &
   bg_pid=$!
   echo "== beside it: $bg_name (its output follows once it is done)"
 }
@@ -54,9 +59,8 @@ await() {
 
 configure() { cmake --preset "$1" >/dev/null; }
 compile() { cmake --build "build/$1" -j "$jobs"; }
-# A build beside the suites of another: at the lowest priority, so that it takes only the time the
-# suites leave idle while they wait on the browser and on timers.
-compile_beside() { beside "Build of $1" nice -n 19 cmake --build "build/$1" -j "$jobs"; }
+# A build beside the suites of another.
+compile_beside() { beside "Build of $1" cmake --build "build/$1" -j "$jobs"; }
 
 # Runs the suites of a native build, all but the tests matching the regular expression $exclude if
 # set. Chromium needs a display for its visible window: one Xvfb per run.
@@ -78,11 +82,15 @@ fuzz=
 [ "${VORRIN_SKIP_FUZZ:-}" = 1 ] || fuzz=build/fuzz
 
 if [ "${VORRIN_SKIP_WINDOWS:-}" != 1 ]; then
-  # Not beside a build: under that load a wine start once failed without a word.
+  # The native build beside it gets the time the wine suites leave idle.
   phase "Windows x86-64 build, suites under wine"
+  compile_beside suites
   scripts/windows-build-and-test.sh --timeout 120
+  phase "The rest of the native build"
+  await
+else
+  phase "Native build"
 fi
-phase "Native build"
 compile suites
 
 # Each configuration's suites, with the next configuration's build (or the fuzz targets' short
@@ -99,7 +107,7 @@ for i in "${!configs[@]}"; do
   if [ -n "$next" ]; then
     compile_beside "$next"
   elif [ -n "$fuzz" ]; then
-    beside "Fuzz targets' short runs" nice -n 19 scripts/fuzz-smoke.sh "$fuzz"
+    beside "Fuzz targets' short runs" scripts/fuzz-smoke.sh "$fuzz"
   fi
   # The kill matrix tests what the browser's death leaves behind, not the tool's memory or
   # threads, and is the longest suite: it runs in the users' build only.
