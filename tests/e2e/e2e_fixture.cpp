@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -159,4 +159,4 @@ std::string tree_listing(const fs::path& dir) {
   return listing;
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

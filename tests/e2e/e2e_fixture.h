@@ -18,7 +18,7 @@
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 inline constexpr std::string_view kTool = VORRIN_TOOL;
 
@@ -86,4 +86,4 @@ std::string tree_listing(const std::filesystem::path& dir);
 // What a test prints of a run when it fails.
 std::string describe(const ToolResult& result);
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

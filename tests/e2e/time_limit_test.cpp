@@ -7,7 +7,7 @@
 #include "driver/run.h"
 #include "e2e_fixture.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 using namespace std::chrono_literals;
 
@@ -54,4 +54,4 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, TimeLimit,
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

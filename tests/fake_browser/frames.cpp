@@ -7,7 +7,7 @@
 #include <istream>
 #include <stdexcept>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 namespace {
 
@@ -120,4 +120,4 @@ Frame FrameReader::read_frame() {
   return frame;
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

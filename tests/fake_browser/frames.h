@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 enum Opcode : std::uint8_t {
   kContinuation = 0x0,
@@ -58,4 +58,4 @@ class FrameReader {
   boost::asio::streambuf buffer_;  // bytes read past the end of the HTTP request
 };
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

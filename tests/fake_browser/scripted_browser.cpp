@@ -6,7 +6,7 @@
 #include "frames.h"
 #include "system.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 using cdp::Json;
 
@@ -166,4 +166,4 @@ std::string ScriptedBrowser::next_address() {
   return addresses_[index];
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -15,7 +15,7 @@
 #include "recorder.h"
 #include "support/queue.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 class ServerConnection {
  public:
@@ -53,4 +53,4 @@ class ServerConnection {
   std::mutex write_mu_;
 };
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

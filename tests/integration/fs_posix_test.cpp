@@ -44,7 +44,7 @@ class TmpdirOverride {
 };
 
 TEST(MakeTempDir, NewPrivateEmptyDirectoryUnderTmpdirEachCall) {
-  testing::TempDir base;
+  testkit::TempDir base;
   TmpdirOverride tmpdir(base.str() + "/");
   auto first = make_temp_dir("vorrin-profile-");
   auto second = make_temp_dir("vorrin-profile-");
@@ -64,7 +64,7 @@ TEST(MakeTempDir, NewPrivateEmptyDirectoryUnderTmpdirEachCall) {
 }
 
 TEST(MakeTempDir, FailsWithTheSystemsText) {
-  testing::TempDir base;
+  testkit::TempDir base;
   const auto missing = base.str() + "/missing";
   TmpdirOverride tmpdir(missing);
   auto dir = make_temp_dir("p-");
@@ -73,7 +73,7 @@ TEST(MakeTempDir, FailsWithTheSystemsText) {
 }
 
 TEST(WriteFile, CreatesWithMode0644AndTruncates) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const auto path = (dir.path() / "vorrincode.txt").string();
   // With no umask the mode given to open() shows unmasked.
   const mode_t old_mask = ::umask(0);
@@ -83,14 +83,14 @@ TEST(WriteFile, CreatesWithMode0644AndTruncates) {
   EXPECT_EQ(permissions(path), 0644u);
 
   ASSERT_TRUE(write_file(path, "short").has_value());
-  EXPECT_EQ(testing::read_file(path), "short");
+  EXPECT_EQ(testkit::read_file(path), "short");
   ASSERT_TRUE(write_file(path, "").has_value());
-  EXPECT_EQ(testing::read_file(path), "");
+  EXPECT_EQ(testkit::read_file(path), "");
   EXPECT_EQ(permissions(path), 0644u);
 }
 
 TEST(WriteFile, FailuresCarryTheStepPathAndSystemText) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const auto missing = (dir.path() / "no-such-dir" / "vorrincode.txt").string();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {missing, "open " + missing + ": No such file or directory"},
@@ -116,7 +116,7 @@ TEST(GetEnv, TellsUnsetFromEmpty) {
 
 // The protocol log's file: private whatever was at the path before, and never through a link.
 TEST(PrivateFile, NewOrExistingFileBecomesOwnerOnlyAndEmpty) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string fresh = dir.str() + "/fresh.jsonl";
   const std::string existing = dir.str() + "/existing.jsonl";
   std::ofstream(existing) << "old content that must go\n";
@@ -130,12 +130,12 @@ TEST(PrivateFile, NewOrExistingFileBecomesOwnerOnlyAndEmpty) {
       ASSERT_TRUE(file->write("more\n"));
     }
     EXPECT_EQ(permissions(path), 0600u) << path;
-    EXPECT_EQ(testing::read_file(path), "line\nmore\n") << path;
+    EXPECT_EQ(testkit::read_file(path), "line\nmore\n") << path;
   }
 }
 
 TEST(PrivateFile, SymbolicLinkOrSomethingElseThanAFileIsRefused) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string target = dir.str() + "/target";
   std::ofstream(target) << "keep";
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
@@ -167,7 +167,7 @@ TEST(PrivateFile, SymbolicLinkOrSomethingElseThanAFileIsRefused) {
   ASSERT_FALSE(with_reader);
   EXPECT_EQ(with_reader.error().text(), "open " + fifo + ": not a regular file");
 
-  EXPECT_EQ(testing::read_file(target), "keep");
+  EXPECT_EQ(testkit::read_file(target), "keep");
   EXPECT_EQ(permissions(target), 0604u);
   EXPECT_FALSE(fs::exists(dir.str() + "/nothing"));
   EXPECT_EQ(permissions(fifo), 0644u);

@@ -37,9 +37,9 @@ std::string content(const std::string& utf8_path) {
 const std::vector<std::string> kNames = {"plain", "with blank", "é", "日本", "🙂"};
 
 TEST(MakeTempDirWin, NewEmptyDirectoryUnderTheTempPathEachCall) {
-  testing::TempDir base;
+  testkit::TempDir base;
   // GetTempPathW takes TMP first.
-  testing::ScopedEnv tmp("TMP", base.str());
+  testkit::ScopedEnv tmp("TMP", base.str());
   for (const auto& name : kNames) {
     const std::string prefix = "vorrin " + name + "-";
     auto first = make_temp_dir(prefix);
@@ -57,9 +57,9 @@ TEST(MakeTempDirWin, NewEmptyDirectoryUnderTheTempPathEachCall) {
 }
 
 TEST(MakeTempDirWin, FailsWithTheSystemsText) {
-  testing::TempDir base;
+  testkit::TempDir base;
   const std::string missing = base.str() + R"(\missing)";
-  testing::ScopedEnv tmp("TMP", missing);
+  testkit::ScopedEnv tmp("TMP", missing);
   auto dir = make_temp_dir("p-");
   ASSERT_FALSE(dir.has_value());
   EXPECT_TRUE(dir.error().text().starts_with("mkdir " + missing + R"(\p-)")) << dir.error().text();
@@ -68,7 +68,7 @@ TEST(MakeTempDirWin, FailsWithTheSystemsText) {
 }
 
 TEST(WriteFileWin, CreatesWritableFilesUnderNonAsciiNamesAndTruncates) {
-  testing::TempDir base;
+  testkit::TempDir base;
   const std::string dir = base.str() + R"(\out é 日本 🙂)";
   fs::create_directories(native(dir));
   for (const auto& name : kNames) {
@@ -87,7 +87,7 @@ TEST(WriteFileWin, CreatesWritableFilesUnderNonAsciiNamesAndTruncates) {
 }
 
 TEST(WriteFileWin, FailuresCarryTheStepPathAndSystemText) {
-  testing::TempDir base;
+  testkit::TempDir base;
   const std::string missing = base.str() + R"(\no dir é\vorrincode.txt)";
   // No read-only file here: wine run as root writes one all the same.
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -118,7 +118,7 @@ TEST(LongPathWin, AbsoluteByTheApiRulesThenPrefixed) {
 // Beyond MAX_PATH (260 characters) without the manifest's long-path setting: the result file is
 // written and read back, the tree removed.
 TEST(LongPathWin, ResultFileAndRemovalBeyondMaxPath) {
-  testing::TempDir base;
+  testkit::TempDir base;
   std::string dir = base.str() + R"(\profile)";
   ASSERT_TRUE(CreateDirectoryW(internal::long_path(dir).c_str(), nullptr));
   while (dir.size() < 300) {
@@ -153,7 +153,7 @@ TEST(GetEnvWin, TellsUnsetFromEmptyAndReadsNonAsciiValues) {
       {std::string(5000, 'x'), "longer than a first guess of the size"},
   };
   for (const auto& [value, what] : cases) {
-    testing::ScopedEnv env("VORRIN_TEST_VALUE", value);
+    testkit::ScopedEnv env("VORRIN_TEST_VALUE", value);
     EXPECT_EQ(get_env("VORRIN_TEST_VALUE"), value) << what;
   }
 }

@@ -118,7 +118,7 @@ TEST_F(ProcessTest, ClosedOutputMakesTheChildsWritesFail) {
 }
 
 TEST_F(ProcessTest, StopRequestEndsAReadWhileTheChildIsSilent) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const auto go = (dir.path() / "go").string();
   // Without a working wake-up the reads below would end only when the guard kills the child.
   auto guard = root_->make_child_for(kHangGuard);
@@ -196,7 +196,7 @@ TEST_F(ProcessTest, WhatTheChildStartedEndsWithIt) {
 }
 
 TEST(StartProcess, EndedBindStartsNothingAndReturnsItsError) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const auto marker = (dir.path() / "started").string();
   auto root = support::Scope::make_root();
   auto canceled = root->make_child();
@@ -220,7 +220,7 @@ TEST(StartProcess, EndedBindStartsNothingAndReturnsItsError) {
 }
 
 TEST(StartProcess, RefusedStartsCarryTheirTexts) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const auto plain = (dir.path() / "plain").string();
   ASSERT_TRUE(write_file(plain, "#!/bin/sh\necho hi\n"));  // 0644: no execute bit
   const auto missing = (dir.path() / "missing").string();

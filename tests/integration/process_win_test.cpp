@@ -115,14 +115,14 @@ TEST_F(ProcessWinTest, ChildSeesExactlyTheArgumentsGiven) {
 }
 
 TEST_F(ProcessWinTest, ProgramInADirectoryWithBlanksAndNonAsciiNames) {
-  testing::TempDir base;
+  testkit::TempDir base;
   const fs::path dir = base.path() / fs::path(to_wide("Program Files é 日本 🙂"));
   fs::create_directories(dir);
   fs::copy_file(fs::path(to_wide(kChild)), dir / "chrome.exe");
   const std::string program = to_utf8((dir / "chrome.exe").wstring());
 
-  testing::ScopedEnv path("PATH", to_utf8(dir.wstring()));
-  testing::ScopedEnv pathext("PATHEXT", ".COM;.EXE");
+  testkit::ScopedEnv path("PATH", to_utf8(dir.wstring()));
+  testkit::ScopedEnv pathext("PATHEXT", ".COM;.EXE");
   // By its path, and by its bare name through PATH and PATHEXT, which gives the full path.
   for (const std::string& name : {program, std::string("chrome")}) {
     auto child = start_child({"args", "x y"}, bind_, name);
@@ -228,7 +228,7 @@ std::string report_without_a_list(HANDLE held) {
 }
 
 TEST_F(ProcessWinTest, ChildGetsNoneOfTheToolsOtherInheritableHandles) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE held = CreateFileW(to_wide(dir.str() + R"(\held.txt)").c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -267,7 +267,7 @@ TEST(StartProcessWin, EndedBindStartsNothingAndReturnsItsError) {
 }
 
 TEST(StartProcessWin, RefusedStartsCarryTheirTexts) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string missing = dir.str() + R"(\missing.exe)";
   const std::string not_a_program = dir.str() + R"(\text.exe)";
   { std::ofstream(not_a_program) << "not a program"; }

@@ -8,7 +8,7 @@
 #include "platform/fs.h"
 #include "platform/system.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 using cdp::Json;
 
@@ -129,4 +129,4 @@ std::vector<std::string> FakeBrowser::methods() const {
   return methods;
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -81,7 +81,7 @@
 #include "cdp/json.h"
 #include "testing/temp_dir.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 class FakeBrowser {
  public:
@@ -138,4 +138,4 @@ void set_env(const char* name, const std::optional<std::string>& value);
 bool process_alive(long pid);
 }  // namespace internal
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

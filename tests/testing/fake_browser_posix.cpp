@@ -6,7 +6,7 @@
 
 #include "testing/fake_browser.h"
 
-namespace vorrin::testing::internal {
+namespace vorrin::testkit::internal {
 
 void set_env(const char* name, const std::optional<std::string>& value) {
   if (value) {
@@ -27,4 +27,4 @@ bool process_alive(long pid) {
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
-}  // namespace vorrin::testing::internal
+}  // namespace vorrin::testkit::internal

@@ -3,7 +3,7 @@
 
 #include "testing/fake_browser.h"
 
-namespace vorrin::testing::internal {
+namespace vorrin::testkit::internal {
 
 void set_env(const char* name, const std::optional<std::string>& value) {
   // _putenv_s changes the process environment too, which child processes inherit; an empty
@@ -20,4 +20,4 @@ bool process_alive(long pid) {
   return running;
 }
 
-}  // namespace vorrin::testing::internal
+}  // namespace vorrin::testkit::internal

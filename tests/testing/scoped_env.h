@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 class ScopedEnv {
  public:
@@ -19,4 +19,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

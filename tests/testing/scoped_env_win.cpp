@@ -4,7 +4,7 @@
 #include "platform/unicode_win.h"
 #include "testing/scoped_env.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 
 // The process's own environment block, which GetEnvironmentVariableW reads and CreateProcessW
@@ -24,4 +24,4 @@ ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
 
 ScopedEnv::~ScopedEnv() { set(name_, old_); }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -22,7 +22,7 @@ using ::testing::UnorderedElementsAreArray;
 TEST(LaunchSettings, DriverSettingsGiveTwentySevenSwitchesWithoutHeadless) {
   const SettingsTable table(driver::driver_launch_settings());
   const auto switches = table.switches();
-  EXPECT_THAT(switches, UnorderedElementsAreArray(testing::kDriverSwitches));
+  EXPECT_THAT(switches, UnorderedElementsAreArray(testkit::kDriverSwitches));
   ASSERT_NE(table.find("headless"), nullptr);
   EXPECT_EQ(std::get<bool>(*table.find("headless")), false);
 }
