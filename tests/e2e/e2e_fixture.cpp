@@ -16,24 +16,6 @@ HttpAnswer page_moving_to(std::string_view target_js_literal) {
                    "; }, 1000);");
 }
 
-EnvOverride::EnvOverride(std::vector<std::pair<std::string, std::string>> values) {
-  for (auto& [name, value] : values) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-}
-
-EnvOverride::~EnvOverride() {
-  for (const auto& [name, value] : saved_) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-}
-
 ToolOptions EndToEnd::tool_options() const {
   ToolOptions options;
   options.env = {{"PATH", chromium_.path_with_wrapper()},

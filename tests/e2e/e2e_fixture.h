@@ -25,18 +25,6 @@ inline constexpr std::string_view kTool = VORRIN_TOOL;
 // A page that moves to `target` by script one second after it has loaded.
 HttpAnswer page_moving_to(std::string_view target_js_literal);
 
-// Sets environment variables of this process for one scope and puts the old values back.
-class EnvOverride {
- public:
-  EnvOverride(std::vector<std::pair<std::string, std::string>> values);
-  ~EnvOverride();
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 class EndToEnd : public ::testing::Test {
  protected:
   // The tool's environment: the wrapper first on PATH, TMPDIR and HOME in the test's own dirs.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace vorrin::platform {
@@ -25,27 +26,9 @@ mode_t permissions(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-// Points TMPDIR somewhere else for one test and puts the old value back.
-class TmpdirOverride {
- public:
-  explicit TmpdirOverride(const std::string& value) : old_(get_env("TMPDIR")) {
-    ::setenv("TMPDIR", value.c_str(), 1);
-  }
-  ~TmpdirOverride() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(MakeTempDir, NewPrivateEmptyDirectoryUnderTmpdirEachCall) {
   testkit::TempDir base;
-  TmpdirOverride tmpdir(base.str() + "/");
+  testkit::ScopedEnv tmpdir("TMPDIR", base.str() + "/");
   auto first = make_temp_dir("vorrin-profile-");
   auto second = make_temp_dir("vorrin-profile-");
   ASSERT_TRUE(first.has_value()) << first.error().text();
@@ -66,7 +49,7 @@ TEST(MakeTempDir, NewPrivateEmptyDirectoryUnderTmpdirEachCall) {
 TEST(MakeTempDir, FailsWithTheSystemsText) {
   testkit::TempDir base;
   const auto missing = base.str() + "/missing";
-  TmpdirOverride tmpdir(missing);
+  testkit::ScopedEnv tmpdir("TMPDIR", missing);
   auto dir = make_temp_dir("p-");
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(dir.error().text(), "mkdtemp " + missing + "/p-XXXXXX: No such file or directory");

@@ -1,5 +1,4 @@
 #include <signal.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <string>
@@ -7,14 +6,6 @@
 #include "testing/fake_browser.h"
 
 namespace vorrin::testkit::internal {
-
-void set_env(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
 
 bool process_alive(long pid) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
