@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "frames.h"
+#include "testing/websocket_frames.h"
 #include "system.h"
 
 namespace vorrin::testkit {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "cdp/json.h"
-#include "frames.h"
+#include "testing/websocket_frames.h"
 #include "recorder.h"
 #include "support/queue.h"
 
