@@ -21,6 +21,7 @@
 #include "cdp/connection.h"
 #include "support/queue.h"
 #include "support/scope.h"
+#include "testing/websocket_frames.h"
 
 namespace {
 
@@ -39,19 +40,6 @@ const char* const kEvents[] = {
     R"({"id":57,"result":{"result":{"type":"string","value":"http://127.0.0.1:43339/u"}},"sessionId":"C2BB6105E1C100A2FB940D29D7454B6D"})",
 };
 
-// One unmasked final text frame, as a server writes it.
-std::string text_frame(const std::string& payload) {
-  std::string out(1, static_cast<char>(0x81));
-  if (payload.size() < 126) {
-    out.push_back(static_cast<char>(payload.size()));
-  } else {
-    out.push_back(126);
-    out.push_back(static_cast<char>(payload.size() >> 8));
-    out.push_back(static_cast<char>(payload.size() & 0xFF));
-  }
-  return out + payload;
-}
-
 // Accepts one connection and writes a batch of frames each time it is asked to.
 class FloodPeer {
  public:
@@ -59,7 +47,8 @@ class FloodPeer {
       : acceptor_(ioc_, Tcp::endpoint(net::ip::address_v4::loopback(), 0)),
         port_(acceptor_.local_endpoint().port()),
         thread_([this] { run(); }) {
-    for (int i = 0; i < kBatch; ++i) batch_ += text_frame(kEvents[i % std::size(kEvents)]);
+    for (int i = 0; i < kBatch; ++i)
+      batch_ += vorrin::testkit::encode_frame({.payload = kEvents[i % std::size(kEvents)]});
   }
   ~FloodPeer() {
     requests_.close();

@@ -47,8 +47,8 @@ long peak_rss_kb() {
 int bench_fake(int runs, const char* fake_program) {
   std::vector<double> walls;
   for (int i = 0; i < runs; ++i) {
-    testing::FakeBrowser fake(cdp::Json{{"addresses", {"http://a/", "http://b/"}}}, fake_program);
-    testing::TempDir out;
+    testkit::FakeBrowser fake(cdp::Json{{"addresses", {"http://a/", "http://b/"}}}, fake_program);
+    testkit::TempDir out;
     std::ostringstream console;
     const auto start = Clock::now();
     driver::run(
@@ -71,8 +71,8 @@ int bench_log(int runs, const char* fake_program) {
   std::size_t log_bytes = 0;
   for (int i = 0; i < 2 * runs; ++i) {
     const bool logged = i % 2 == 1;
-    testing::FakeBrowser fake(cdp::Json{{"replay", {{"file", session}}}}, fake_program);
-    testing::TempDir out;
+    testkit::FakeBrowser fake(cdp::Json{{"replay", {{"file", session}}}}, fake_program);
+    testkit::TempDir out;
     std::ostringstream console;
     driver::RunConfig config;
     config.url = "http://127.0.0.1:38401/u";
@@ -83,7 +83,7 @@ int bench_log(int runs, const char* fake_program) {
     const auto start = Clock::now();
     driver::run(config, console);
     (logged ? with : without).push_back(ms_since(start));
-    if (logged) log_bytes = testing::read_file(log).size();
+    if (logged) log_bytes = testkit::read_file(log).size();
   }
   std::printf(
       "replayed session u: %d runs each, median wall without the log %.1f ms, with it "

@@ -158,7 +158,7 @@ Usage wait_measuring(pid_t pid, Clock::time_point spawned,
 // wait_measuring at once, and note() takes the time then.
 class ResultWatch {
  public:
-  explicit ResultWatch(const testing::TempDir& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  explicit ResultWatch(const testkit::TempDir& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     inotify_add_watch(fd_, dir.str().c_str(), IN_CLOSE_WRITE);
   }
   ~ResultWatch() { close(fd_); }
@@ -189,11 +189,11 @@ class ResultWatch {
   double written_wall_ms_ = 0;
 };
 
-void check_result(const testing::TempDir& out, const std::string& expected, const char* who) {
-  const auto got = testing::read_file(out.path() / "vorrincode.txt");
+void check_result(const testkit::TempDir& out, const std::string& expected, const char* who) {
+  const auto got = testkit::read_file(out.path() / "vorrincode.txt");
   if (got != expected) {
     std::fprintf(stderr, "%s wrote \"%s\", expected \"%s\"; its output:\n%s\n", who, got.c_str(),
-                 expected.c_str(), testing::read_file(out.path() / "log").c_str());
+                 expected.c_str(), testkit::read_file(out.path() / "log").c_str());
     std::exit(1);
   }
 }
@@ -206,14 +206,14 @@ int bench_latency(int runs) {
   std::vector<double> latencies;
   for (int i = 0; i < runs; ++i) {
     // A server per run, so that its log holds this run's mark alone.
-    testing::HttpServer server;
-    server.route("/", testing::html_page("addEventListener('load', () => setTimeout(() => {"
+    testkit::HttpServer server;
+    server.route("/", testkit::html_page("addEventListener('load', () => setTimeout(() => {"
                                          "  const t = Date.now();"
                                          "  history.pushState(null, '', '/moved');"
                                          "  fetch('/mark?t=' + t);"
                                          "}, 1000 + Math.random() * 500));"));
-    server.route("/mark", testing::plain(200));
-    testing::TempDir out;
+    server.route("/mark", testkit::plain(200));
+    testkit::TempDir out;
     ResultWatch result(out);
     const auto start = Clock::now();
     const pid_t pid = spawn({VORRIN_TOOL, server.url("/"), out.str()}, out.str() + "/log");
@@ -240,8 +240,8 @@ int bench_latency(int runs) {
 
 // Round trips of Runtime.evaluate on a loaded page, as the watcher sends them, back to back.
 int bench_query(int runs) {
-  testing::HttpServer server;
-  server.route("/", testing::html_page());
+  testkit::HttpServer server;
+  server.route("/", testkit::html_page());
   std::vector<double> times;
   browser::Launcher launcher(support::Scope::make_root(), driver::driver_launch_settings());
   browser::PageSession session(launcher);
@@ -272,9 +272,9 @@ int bench_query(int runs) {
 // the window, from the threads' run times and, as a check that no thread came and went, from the
 // 10 ms ticks; the whole life (launch, wait, teardown) is printed beside it.
 int bench_idle(int seconds) {
-  testing::HttpServer server;
-  server.route("/", testing::html_page());
-  testing::TempDir out;
+  testkit::HttpServer server;
+  server.route("/", testkit::html_page());
+  testkit::TempDir out;
   const auto start = Clock::now();
   const pid_t pid = spawn({VORRIN_TOOL, server.url("/"), out.str()}, out.str() + "/log");
   std::optional<double> requested_ms, window_start_ms, cpu_at_start, ticks_at_start;
@@ -306,17 +306,17 @@ int bench_idle(int seconds) {
 // the machine falls on both. Wall time is spawn to exit, the teardown of the browser included;
 // the time to the result file is printed beside it.
 int bench_compare(const std::string& script, int runs, const std::string& chromium) {
-  testing::HttpServer server;
-  server.route("/", testing::html_page("addEventListener('load', () => setTimeout(() => {"
+  testkit::HttpServer server;
+  server.route("/", testkit::html_page("addEventListener('load', () => setTimeout(() => {"
                                        "  location.href = '/next';"
                                        "}, 1000));"));
-  server.route("/next", testing::html_page());
+  server.route("/next", testkit::html_page());
   struct Figures {
     std::vector<double> wall, written, rss_mb, cpu;
   } tool, node;
   for (int i = 0; i < runs; ++i) {
     for (const bool is_tool : {true, false}) {
-      testing::TempDir out;
+      testkit::TempDir out;
       ResultWatch result(out);
       const auto start = Clock::now();
       const pid_t pid =
@@ -356,11 +356,11 @@ int main(int argc, char** argv) {
     return args.size() > i ? std::atoi(args[i].c_str()) : fallback;
   };
   // Every browser these runs start, the tool's and the script's, is the wrapper.
-  const testing::ChromiumWrapper wrapper;
+  const testkit::ChromiumWrapper wrapper;
   setenv("PATH", wrapper.path_with_wrapper().c_str(), 1);
   const std::string mode = args.empty() ? "" : args[0];
   // The figures depend on what else the machine is doing.
-  std::printf("load average: %s", testing::read_file("/proc/loadavg").c_str());
+  std::printf("load average: %s", testkit::read_file("/proc/loadavg").c_str());
   if (mode == "latency") return bench_latency(number(1, 20));
   if (mode == "query") return bench_query(number(1, 200));
   if (mode == "idle") return bench_idle(number(1, 60));

@@ -17,7 +17,7 @@ constexpr std::string_view kDocumentType = "Document";
 }  // namespace
 
 support::Error page_load_error(std::string_view error_text) {
-  return support::Error(fmt::format(fmt::runtime(texts::kPageLoadError), error_text));
+  return support::Error(fmt::format(texts::kPageLoadError, error_text));
 }
 
 NavigationListener::NavigationListener(std::string frame_id) : frame_id_(std::move(frame_id)) {}

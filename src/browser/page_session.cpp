@@ -86,7 +86,7 @@ Status PageSession::connect(const ScopePtr& ctx) {
   auto connection = cdp::Connection::dial(*endpoint, *ctx, kDialLimit);
   if (!connection) {
     return fail(connection.error().wrapped(
-        fmt::format(fmt::runtime(texts::kCouldNotDial), support::quote(*endpoint))));
+        fmt::format(texts::kCouldNotDial, support::quote(*endpoint))));
   }
   connection_ = std::move(*connection);
   // Reading, writing and delivery live as long as the first run's context.
@@ -145,7 +145,7 @@ Status PageSession::take_over(const ScopePtr& ctx) {
         while (auto event = router_.next_tracked(*ctx)) {
           support::run_guarded([&] { tracking_.track(*ctx, *event); },
                                [&](std::string_view text) {
-                                 support::log_error(fmt::format(fmt::runtime(texts::kCouldNotTrack),
+                                 support::log_error(fmt::format(texts::kCouldNotTrack,
                                                                 event->method, text));
                                });
         }
@@ -169,7 +169,7 @@ Status PageSession::take_over(const ScopePtr& ctx) {
   for (const auto& command : commands) {
     if (auto done = execute(ctx, command.method, command.params); !done) {
       return fail(done.error().wrapped(
-          fmt::format(fmt::runtime(texts::kUnableToExecute), command.params_type)));
+          fmt::format(texts::kUnableToExecute, command.params_type)));
     }
   }
   return {};

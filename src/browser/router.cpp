@@ -57,7 +57,7 @@ Result<Json> Router::send_command(const Scope& ctx, bool to_tab, std::string_vie
   if (!reply) return fail(reply.error());
   if (reply->error) {
     return fail(
-        fmt::format(fmt::runtime(texts::kReplyError), reply->error->message, reply->error->code));
+        fmt::format(texts::kReplyError, reply->error->message, reply->error->code));
   }
   return std::move(reply->result);
 }
@@ -120,7 +120,7 @@ void Router::route_browser_event(const cdp::Message& message) {
       tab_routed_ = false;
     } else {
       support::log_error(
-          fmt::format(fmt::runtime(texts::kNoExecutor), support::quote(detached->session_id)));
+          fmt::format(texts::kNoExecutor, support::quote(detached->session_id)));
     }
   }
 }

@@ -66,7 +66,7 @@ void TabTracking::track_document(const Scope& run_ctx, const cdp::Event& event) 
     return;
   }
   auto failed = [&frame_id](std::string_view text) {
-    support::log_error(fmt::format(fmt::runtime(texts::kNoDocumentRoot), frame_id, text));
+    support::log_error(fmt::format(texts::kNoDocumentRoot, frame_id, text));
   };
   auto document = router_.send_command(run_ctx, true, "DOM.getDocument", Json::object());
   if (!document) {
@@ -78,7 +78,7 @@ void TabTracking::track_document(const Scope& run_ctx, const cdp::Event& event) 
   // gets the reader's text, as a result that does not decode would anywhere else.
   if (!document->is_object()) {
     failed(
-        fmt::format(fmt::runtime(cdp::texts::kRecordNotObject), "result", document->type_name()));
+        fmt::format(cdp::texts::kRecordNotObject, "result", document->type_name()));
     return;
   }
   auto root = cdp::read_object_member(*document, "root");

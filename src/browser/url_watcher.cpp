@@ -94,7 +94,7 @@ Result<std::string> query_location(const ScopePtr& ctx, TabChannel& tab) {
 
   if (const auto details = reply->find("exceptionDetails");
       details != reply->end() && details->is_object()) {
-    std::string text = fmt::format(fmt::runtime(texts::kQueryException),
+    std::string text = fmt::format(texts::kQueryException,
                                    support::quote(cdp::lenient_text(*details, "text")),
                                    cdp::lenient_integer(*details, "lineNumber").value_or(0),
                                    cdp::lenient_integer(*details, "columnNumber").value_or(0));
@@ -116,7 +116,7 @@ Result<std::string> query_location(const ScopePtr& ctx, TabChannel& tab) {
     return fail(std::string(texts::kQueryNull));
   }
   if (!value->is_string()) {
-    return fail(fmt::format(fmt::runtime(texts::kQueryNotString), value->type_name()));
+    return fail(fmt::format(texts::kQueryNotString, value->type_name()));
   }
   return value->get<std::string>();
 }

@@ -117,7 +117,7 @@ support::Result<Event> decode_event(std::string_view method, Json&& params) {
     params = Json::object();
   } else if (!params.is_object()) {
     return support::fail(
-        fmt::format(fmt::runtime(texts::kRecordNotObject), "params", params.type_name()));
+        fmt::format(texts::kRecordNotObject, "params", params.type_name()));
   }
   auto record = decode_record(method, params);
   if (!record) return support::fail(record.error());

@@ -153,7 +153,7 @@ support::Status read_member(const Json& object, std::string_view key, std::int64
   if (member->is_number_unsigned()) {
     const auto value = member->get<std::uint64_t>();
     if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return support::fail(fmt::format(fmt::runtime(texts::kIntegerTooLarge), key, value));
+      return support::fail(fmt::format(texts::kIntegerTooLarge, key, value));
     }
     out = static_cast<std::int64_t>(value);
     return {};

@@ -40,7 +40,7 @@ support::Result<Message> decode_message(std::string_view text) {
   Json& object = *parsed;
   if (!object.is_object()) {
     return support::fail(
-        fmt::format(fmt::runtime(texts::kRecordNotObject), "message", object.type_name()));
+        fmt::format(texts::kRecordNotObject, "message", object.type_name()));
   }
 
   Message message;

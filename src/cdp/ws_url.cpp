@@ -33,7 +33,7 @@ support::Result<WsUrl> parse_ws_url(std::string_view url) {
   if (scheme_end == std::string_view::npos) return fail(std::string(texts::kUrlNoScheme));
   const auto scheme = url.substr(0, scheme_end);
   if (!equal_ignoring_case(scheme, "ws")) {
-    return fail(fmt::format(fmt::runtime(texts::kUrlScheme), scheme));
+    return fail(fmt::format(texts::kUrlScheme, scheme));
   }
   auto rest = url.substr(scheme_end + 3);
   const auto authority_end = rest.find_first_of("/?#");
@@ -68,7 +68,7 @@ support::Result<WsUrl> parse_ws_url(std::string_view url) {
     const auto port = port_part.substr(1);
     if (!all_digits(port) || port.size() > 5 || std::stoul(std::string(port)) == 0 ||
         std::stoul(std::string(port)) > 65535) {
-      return fail(fmt::format(fmt::runtime(texts::kUrlPort), port));
+      return fail(fmt::format(texts::kUrlPort, port));
     }
     parsed.port = std::string(port);
   }

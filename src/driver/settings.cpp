@@ -43,7 +43,7 @@ support::Result<Settings> read_settings(const EnvLookup& env) {
   if (const auto limit = value(kTimeLimitVariable)) {
     const auto seconds = parse_whole_seconds(*limit);
     if (!seconds) {
-      return support::fail(fmt::format(fmt::runtime(texts::kBadTimeLimit), kTimeLimitVariable,
+      return support::fail(fmt::format(texts::kBadTimeLimit, kTimeLimitVariable,
                                        support::quote(*limit), kLongestTimeLimit.count()));
     }
     settings.time_limit = *seconds;

@@ -10,7 +10,7 @@
 
 #include "testing/temp_dir.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -85,4 +85,4 @@ std::string DevToolsPeer::evaluate_in_first_page(std::string_view expression) co
   }
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

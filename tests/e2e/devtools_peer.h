@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 class DevToolsPeer {
  public:
@@ -26,4 +26,4 @@ class DevToolsPeer {
   unsigned short port_ = 0;
 };
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

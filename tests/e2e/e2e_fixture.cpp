@@ -7,31 +7,13 @@
 #include <sstream>
 #include <thread>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 HttpAnswer page_moving_to(std::string_view target_js_literal) {
   return html_page("setTimeout(() => { location.href = " + std::string(target_js_literal) +
                    "; }, 1000);");
-}
-
-EnvOverride::EnvOverride(std::vector<std::pair<std::string, std::string>> values) {
-  for (auto& [name, value] : values) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-}
-
-EnvOverride::~EnvOverride() {
-  for (const auto& [name, value] : saved_) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
 }
 
 ToolOptions EndToEnd::tool_options() const {
@@ -159,4 +141,4 @@ std::string tree_listing(const fs::path& dir) {
   return listing;
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

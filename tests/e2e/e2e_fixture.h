@@ -18,24 +18,12 @@
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 inline constexpr std::string_view kTool = VORRIN_TOOL;
 
 // A page that moves to `target` by script one second after it has loaded.
 HttpAnswer page_moving_to(std::string_view target_js_literal);
-
-// Sets environment variables of this process for one scope and puts the old values back.
-class EnvOverride {
- public:
-  EnvOverride(std::vector<std::pair<std::string, std::string>> values);
-  ~EnvOverride();
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -86,4 +74,4 @@ std::string tree_listing(const std::filesystem::path& dir);
 // What a test prints of a run when it fails.
 std::string describe(const ToolResult& result);
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

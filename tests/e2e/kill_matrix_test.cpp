@@ -22,7 +22,7 @@
 
 #include "e2e_fixture.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 using namespace std::chrono_literals;
 
@@ -174,4 +174,4 @@ TEST_P(KillMatrix, EndsWithAKnownOutcomeAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, KillMatrix, ::testing::Range(0, kCases));
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -6,7 +6,7 @@
 
 #include "e2e_fixture.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 using namespace std::chrono_literals;
 
@@ -86,4 +86,4 @@ TEST_P(EarlyFailure, ProfileIsRemovedEveryTime) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, EarlyFailure, ::testing::Range(0, kEarlyFailureBatches));
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -11,7 +11,7 @@
 
 #include "e2e_fixture.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 namespace fs = std::filesystem;
 
@@ -121,4 +121,4 @@ TEST_F(ProtocolLog, WithoutTheVariableNoLogAppears) {
 }
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

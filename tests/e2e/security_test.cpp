@@ -17,7 +17,7 @@
 #include "devtools_peer.h"
 #include "e2e_fixture.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -152,4 +152,4 @@ TEST_F(RunningBrowser, CapturedAddressGoesOnlyIntoTheResultFile) {
 }
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

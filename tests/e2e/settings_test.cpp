@@ -9,7 +9,7 @@
 
 #include "e2e_fixture.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -140,4 +140,4 @@ TEST_F(SignIn, BadValuesAreErrorsBeforeAnyBrowserStarts) {
 }
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

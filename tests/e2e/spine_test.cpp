@@ -10,7 +10,7 @@
 #include "e2e_fixture.h"
 #include "testing/driver_switches.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 namespace fs = std::filesystem;
 using ::testing::UnorderedElementsAreArray;
@@ -28,7 +28,7 @@ TEST_F(EndToEnd, CapturesTheAddressThePageMovesTo) {
   const auto args = chromium_.arguments();
   ASSERT_EQ(args.size(), 30u) << ::testing::PrintToString(args);
   const std::vector<std::string> switches(args.begin(), args.begin() + 27);
-  EXPECT_THAT(switches, UnorderedElementsAreArray(testing::kDriverSwitches));
+  EXPECT_THAT(switches, UnorderedElementsAreArray(testkit::kDriverSwitches));
   // A new directory directly under the tool's temp directory.
   EXPECT_EQ(fs::path(chromium_.profile_dir()).parent_path(), tool_tmp_.path()) << args[27];
   EXPECT_EQ(args[28], "--remote-debugging-port=0");
@@ -112,4 +112,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::to_string(info.param.size()) + "Arguments"; });
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -6,8 +6,9 @@
 
 #include "driver/run.h"
 #include "e2e_fixture.h"
+#include "testing/scoped_env.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 using namespace std::chrono_literals;
 
@@ -26,9 +27,9 @@ TEST_P(TimeLimit, EndsTheRunAndTheBrowser) {
   server_.route("/start", GetParam().start_page);
   server_.route("/never.png", never_answering());
   const auto options = tool_options();
-  EnvOverride env({{"PATH", *options.env.at("PATH")},
-                   {"TMPDIR", *options.env.at("TMPDIR")},
-                   {"HOME", *options.env.at("HOME")}});
+  ScopedEnv env({{"PATH", options.env.at("PATH")},
+                 {"TMPDIR", options.env.at("TMPDIR")},
+                 {"HOME", options.env.at("HOME")}});
   std::ostringstream out;
 
   driver::run({.url = server_.url("/start"),
@@ -54,4 +55,4 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, TimeLimit,
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -25,7 +25,7 @@
 #include "support/queue.h"
 #include "system.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 void finish(int code) {
   std::fflush(stdout);
@@ -151,13 +151,13 @@ bool write_active_port_file(const Json& script, const std::vector<std::string>& 
 }
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit
 
 int main(int argc, char** argv) {
   try {
-    vorrin::testing::run(argc, argv);
+    vorrin::testkit::run(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake_browser: %s\n", e.what());
-    vorrin::testing::finish(vorrin::testing::kBadScriptExit);
+    vorrin::testkit::finish(vorrin::testkit::kBadScriptExit);
   }
 }

@@ -1,6 +1,6 @@
 #include "recorder.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 Recorder::Recorder(const std::string& path) {
   if (!path.empty()) file_ = std::fopen(path.c_str(), "ab");
@@ -28,4 +28,4 @@ std::string dump(const cdp::Json& value) {
   return value.dump(-1, ' ', false, cdp::Json::error_handler_t::replace);
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -9,7 +9,7 @@
 
 #include "cdp/json.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 class Recorder {
  public:
@@ -32,4 +32,4 @@ class Recorder {
 // Texts in the record and on the wire never throw for invalid UTF-8.
 std::string dump(const cdp::Json& value);
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -9,7 +9,7 @@
 
 #include "system.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 using cdp::Json;
 
@@ -172,4 +172,4 @@ void ReplayBrowser::answer_unrecorded(const Json& command) {
   connection_.send(reply);
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -17,7 +17,7 @@
 #include "responder.h"
 #include "server_connection.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 class ReplayBrowser : public Responder {
  public:
@@ -59,4 +59,4 @@ class ReplayBrowser : public Responder {
   std::map<std::string, const Entry*> last_reply_;     // method -> its latest recorded reply
 };
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -3,7 +3,7 @@
 
 #include "cdp/json.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 class Responder {
  public:
@@ -13,4 +13,4 @@ class Responder {
   virtual void handle(const cdp::Json& command) = 0;
 };
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

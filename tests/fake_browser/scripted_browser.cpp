@@ -3,10 +3,10 @@
 #include <chrono>
 #include <thread>
 
-#include "frames.h"
+#include "testing/websocket_frames.h"
 #include "system.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 using cdp::Json;
 
@@ -166,4 +166,4 @@ std::string ScriptedBrowser::next_address() {
   return addresses_[index];
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

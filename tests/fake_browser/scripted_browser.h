@@ -10,7 +10,7 @@
 #include "responder.h"
 #include "server_connection.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 class ScriptedBrowser : public Responder {
  public:
@@ -48,4 +48,4 @@ class ScriptedBrowser : public Responder {
   int navigations_ = 0;
 };
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

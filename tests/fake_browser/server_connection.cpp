@@ -4,7 +4,7 @@
 #include <boost/beast/core/string.hpp>
 #include <exception>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 using cdp::Json;
 
@@ -139,4 +139,4 @@ void ServerConnection::write(const std::string& bytes) {
   if (error) recorder_.write({{"kind", "send_failed"}, {"reason", error.message()}});
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

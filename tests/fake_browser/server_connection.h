@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "cdp/json.h"
-#include "frames.h"
+#include "testing/websocket_frames.h"
 #include "recorder.h"
 #include "support/queue.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 class ServerConnection {
  public:
@@ -53,4 +53,4 @@ class ServerConnection {
   std::mutex write_mu_;
 };
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

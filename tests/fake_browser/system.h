@@ -1,7 +1,7 @@
 #pragma once
 // The little the fake needs from the operating system beyond Asio and the C library.
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 long current_pid();
 
@@ -13,4 +13,4 @@ void prepare_stdio();
 // connection is closed politely, as when the fake is killed.
 [[noreturn]] void finish(int code);
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

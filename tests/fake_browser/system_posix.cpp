@@ -4,10 +4,10 @@
 
 #include "system.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 long current_pid() { return static_cast<long>(::getpid()); }
 
 void prepare_stdio() { std::signal(SIGPIPE, SIG_IGN); }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -6,7 +6,7 @@
 
 #include "system.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 long current_pid() { return static_cast<long>(::GetCurrentProcessId()); }
 
@@ -15,4 +15,4 @@ void prepare_stdio() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -16,7 +16,7 @@
 #include "cdp/json.h"
 #include "fuzz/fuzz_check.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 
 using cdp::Json;
@@ -168,16 +168,16 @@ void check_literal(Bytes& in) {
 }
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   if ((data[0] & 1) == 0) {
-    vorrin::testing::check_text(rest);
+    vorrin::testkit::check_text(rest);
   } else {
-    vorrin::testing::Bytes in(rest);
-    vorrin::testing::check_literal(in);
+    vorrin::testkit::Bytes in(rest);
+    vorrin::testkit::check_literal(in);
   }
   return 0;
 }

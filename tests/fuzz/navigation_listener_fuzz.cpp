@@ -18,7 +18,7 @@
 #include "browser/navigation_listener.h"
 #include "fuzz/fuzz_check.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 
 using browser::NavigationListener;
@@ -217,10 +217,10 @@ void run(Bytes& in) {
 }
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vorrin::testing::Bytes in(data, size);
-  vorrin::testing::run(in);
+  vorrin::testkit::Bytes in(data, size);
+  vorrin::testkit::run(in);
   return 0;
 }

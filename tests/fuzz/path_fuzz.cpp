@@ -11,7 +11,7 @@
 #include "fuzz/fuzz_check.h"
 #include "platform/path.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 
 bool is_slash(char c) { return c == '\\' || c == '/'; }
@@ -113,13 +113,13 @@ void check_posix(std::string_view input) {
 }
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorrin;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  testing::check_windows(text);
-  testing::check_posix(text);
+  testkit::check_windows(text);
+  testkit::check_posix(text);
 
   if (const auto newline = text.find('\n'); newline != std::string_view::npos) {
     const auto dir = text.substr(0, newline);

@@ -13,7 +13,7 @@
 #include "fuzz/fuzz_check.h"
 #include "support/quote.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 
 // The quoting's own table of printable code points: sorted, disjoint, inclusive ranges.
@@ -172,12 +172,12 @@ std::string unquote(std::string_view quoted) {
 }
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string quoted = vorrin::support::quote(text);
-  FUZZ_CHECK(vorrin::testing::unquote(quoted) == text);
+  FUZZ_CHECK(vorrin::testkit::unquote(quoted) == text);
 
   bool ascii_in = true;
   for (const char c : text) ascii_in = ascii_in && static_cast<unsigned char>(c) < 0x80;

@@ -17,7 +17,7 @@
 #include "cdp/message.h"
 #include "fuzz/fuzz_check.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 
 using cdp::MessageClass;
@@ -86,14 +86,14 @@ bool route(std::string_view text) {
 }
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   while (!rest.empty()) {
     const auto newline = rest.find('\n');
     const auto line = rest.substr(0, newline);
-    if (!vorrin::testing::route(line) || newline == std::string_view::npos) break;
+    if (!vorrin::testkit::route(line) || newline == std::string_view::npos) break;
     rest.remove_prefix(newline + 1);
   }
   return 0;

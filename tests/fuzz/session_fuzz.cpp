@@ -27,7 +27,7 @@
 #include "fuzz/fuzz_check.h"
 #include "support/scope.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 
 using browser::DomDocument;
@@ -172,11 +172,11 @@ class Session {
 };
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vorrin::testing::Lines lines(data, size);
-  vorrin::testing::Session session(lines);
+  vorrin::testkit::Lines lines(data, size);
+  vorrin::testkit::Session session(lines);
   std::string_view line;
   while (!session.lost_ && lines.next(line)) {
     if (!session.feed(line)) break;

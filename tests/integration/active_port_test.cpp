@@ -22,14 +22,14 @@ const cdp::Json kFileOnly = {
     {"addresses", {"http://127.0.0.1:9/start", "http://127.0.0.1:9/done"}}};
 
 TEST(ActivePortFile, EndpointFromTheProfileWhenNoLineIsPrinted) {
-  testing::FakeBrowser fake(kFileOnly);
-  testing::TempDir out_dir;
+  testkit::FakeBrowser fake(kFileOnly);
+  testkit::TempDir out_dir;
   std::ostringstream out;
   run({.url = "http://127.0.0.1:9/start",
        .output_dir = out_dir.str(),
        .settings = driver_launch_settings()},
       out);
-  EXPECT_EQ(testing::read_file(out_dir.path() / "vorrincode.txt"), "http://127.0.0.1:9/done");
+  EXPECT_EQ(testkit::read_file(out_dir.path() / "vorrincode.txt"), "http://127.0.0.1:9/done");
   EXPECT_EQ(fake.handshake_target(), "/devtools/browser/4f6a1e52-8c1b-4d3a-9e7f-2b5c0d9a1f00");
   EXPECT_FALSE(fake.alive());
   ASSERT_FALSE(fake.profile_dir().empty());
@@ -39,9 +39,9 @@ TEST(ActivePortFile, EndpointFromTheProfileWhenNoLineIsPrinted) {
 // In a profile the caller chose, an old file could name a port that some other program now
 // holds: only the browser's output counts there.
 TEST(ActivePortFile, NotReadFromAProfileTheLauncherDidNotMake) {
-  testing::TempDir profile;
-  testing::FakeBrowser fake(kFileOnly);
-  testing::TempDir out_dir;
+  testkit::TempDir profile;
+  testkit::FakeBrowser fake(kFileOnly);
+  testkit::TempDir out_dir;
   auto settings = driver_launch_settings();
   settings.push_back({{"user-data-dir"}, profile.str()});
   std::ostringstream out;
@@ -51,7 +51,7 @@ TEST(ActivePortFile, NotReadFromAProfileTheLauncherDidNotMake) {
        .settings = settings,
        .time_limit = 3s},
       out);
-  EXPECT_EQ(testing::read_file(out_dir.path() / "vorrincode.txt"),
+  EXPECT_EQ(testkit::read_file(out_dir.path() / "vorrincode.txt"),
             "Error: chrome failed to start:\n");
   EXPECT_TRUE(std::filesystem::exists(profile.path() / "DevToolsActivePort"))
       << "the fake did not write the file it was asked to";

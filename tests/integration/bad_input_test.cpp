@@ -13,7 +13,7 @@
 #include "testing/fake_run.h"
 #include "testing/temp_dir.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 
 using cdp::Json;
@@ -134,4 +134,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

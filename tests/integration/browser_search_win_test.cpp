@@ -25,26 +25,26 @@ using ::testing::StartsWith;
 using ::testing::UnorderedElementsAreArray;
 
 TEST(EdgeWin, WithNoChromeAnywhereEdgeAtItsPerUserPlaceGetsTheThirtyArguments) {
-  testing::FakeBrowser fake(
+  testkit::FakeBrowser fake(
       cdp::Json{{"addresses", {"http://127.0.0.1:9/start", "http://x/done"}}});
-  testing::TempDir empty;
-  testing::TempDir local;
+  testkit::TempDir empty;
+  testkit::TempDir local;
   const fs::path edge = local.path() / "Microsoft" / "Edge" / "Application" / "msedge.exe";
   fs::create_directories(edge.parent_path());
   fs::copy_file(fs::path(to_wide(fake.program())), edge);
   // Nothing on PATH, no Chrome under the profile; the fixed places of the machine hold neither.
-  testing::ScopedEnv path("PATH", empty.str());
-  testing::ScopedEnv profile("USERPROFILE", empty.str());
-  testing::ScopedEnv local_app_data("LOCALAPPDATA", local.str());
+  testkit::ScopedEnv path("PATH", empty.str());
+  testkit::ScopedEnv profile("USERPROFILE", empty.str());
+  testkit::ScopedEnv local_app_data("LOCALAPPDATA", local.str());
 
-  const auto outcome = testing::run_against(fake);
+  const auto outcome = testkit::run_against(fake);
 
   EXPECT_EQ(outcome.result, "http://x/done");
   const auto argv = fake.argv();
   ASSERT_EQ(argv.size(), 31u) << ::testing::PrintToString(argv);
   EXPECT_EQ(fs::path(to_wide(argv[0])), edge);
   EXPECT_THAT(std::vector<std::string>(argv.begin() + 1, argv.begin() + 28),
-              UnorderedElementsAreArray(testing::kDriverSwitches));
+              UnorderedElementsAreArray(testkit::kDriverSwitches));
   EXPECT_THAT(argv[28], StartsWith("--user-data-dir="));
   EXPECT_EQ(argv[29], "--remote-debugging-port=0");
   EXPECT_EQ(argv[30], "about:blank");
@@ -79,7 +79,7 @@ TEST(AppPathWin, ReadsTheDefaultValueOfTheUsersEntry) {
   const std::string file = "vorrincode-test-" + std::to_string(GetCurrentProcessId()) + ".exe";
   const std::wstring key =
       LR"(Software\Microsoft\Windows\CurrentVersion\App Paths\)" + to_wide(file);
-  testing::ScopedEnv dir("VORRIN_TEST_APP_DIR", R"(D:\Apps é)");
+  testkit::ScopedEnv dir("VORRIN_TEST_APP_DIR", R"(D:\Apps é)");
 
   struct Case {
     const char* name;

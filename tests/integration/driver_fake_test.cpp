@@ -16,13 +16,13 @@ using cdp::Json;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::error_of;
-using testing::FakeBrowser;
+using testkit::error_of;
+using testkit::FakeBrowser;
 using ::testing::HasSubstr;
-using testing::reply_error;
-using testing::rule;
-using testing::rules;
-using testing::run_against;
+using testkit::reply_error;
+using testkit::rule;
+using testkit::rules;
+using testkit::run_against;
 using ::testing::StartsWith;
 
 TEST(DriverWithFakeBrowser, TakeoverOnTheWireThenNavigateAndWatch) {

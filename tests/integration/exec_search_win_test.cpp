@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using internal::to_wide;
 
 TEST(LookPathWin, FindsFilesThroughPathAndPathext) {
-  testing::TempDir base;
+  testkit::TempDir base;
   const std::string bin = base.str() + R"(\bin é)";
   const std::string cwd = base.str() + R"(\cwd)";
   fs::create_directories(fs::path(to_wide(bin)) / "folder.exe");
@@ -27,7 +27,7 @@ TEST(LookPathWin, FindsFilesThroughPathAndPathext) {
   for (const auto& file : {bin + R"(\tool.exe)", bin + R"(\tool.cmd)", cwd + R"(\here.exe)"}) {
     std::ofstream(fs::path(to_wide(file))) << "x";
   }
-  testing::ScopedEnv path("PATH", bin);
+  testkit::ScopedEnv path("PATH", bin);
   const fs::path old_cwd = fs::current_path();
   fs::current_path(fs::path(to_wide(cwd)));
 
@@ -45,7 +45,7 @@ TEST(LookPathWin, FindsFilesThroughPathAndPathext) {
       {"here", ".EXE", ""},    // the current directory does not count
   };
   for (const auto& c : cases) {
-    testing::ScopedEnv pathext("PATHEXT", c.pathext);
+    testkit::ScopedEnv pathext("PATHEXT", c.pathext);
     const auto found = look_path(c.name);
     if (c.found.empty()) {
       ASSERT_FALSE(found.has_value()) << c.name;

@@ -28,7 +28,7 @@
 #include "cdp/json.h"
 #include "platform/process.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 
 using cdp::Json;
@@ -540,4 +540,4 @@ TEST(FakeBrowserTest, ReplayOfARecordedSessionAnswersATakeoverWithTheClientsIds)
 }
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -14,7 +14,7 @@
 #include "testing/fake_browser.h"
 #include "testing/fake_run.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 
 using cdp::Json;
@@ -228,4 +228,4 @@ INSTANTIATE_TEST_SUITE_P(Results, DocumentResultTypeTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

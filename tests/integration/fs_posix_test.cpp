@@ -1,23 +1,23 @@
+// The file system contract's POSIX side (modes, texts), and what only POSIX checks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "fs_contract.h"
 #include "platform/fs.h"
 #include "testing/temp_dir.h"
 
-namespace vorrin::platform {
-namespace {
+namespace vorrin::platform::contract {
 
 namespace fs = std::filesystem;
+
+namespace {
 
 mode_t permissions(const std::string& path) {
   struct stat info {};
@@ -25,98 +25,44 @@ mode_t permissions(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-// Points TMPDIR somewhere else for one test and puts the old value back.
-class TmpdirOverride {
- public:
-  explicit TmpdirOverride(const std::string& value) : old_(get_env("TMPDIR")) {
-    ::setenv("TMPDIR", value.c_str(), 1);
-  }
-  ~TmpdirOverride() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+}  // namespace
 
- private:
-  std::optional<std::string> old_;
-};
+const char* const kTempVariable = "TMPDIR";
+// A trailing slash, which the folder's name must not double.
+std::string temp_variable_value(const std::string& dir) { return dir + "/"; }
 
-TEST(MakeTempDir, NewPrivateEmptyDirectoryUnderTmpdirEachCall) {
-  testing::TempDir base;
-  TmpdirOverride tmpdir(base.str() + "/");
-  auto first = make_temp_dir("vorrin-profile-");
-  auto second = make_temp_dir("vorrin-profile-");
-  ASSERT_TRUE(first.has_value()) << first.error().text();
-  ASSERT_TRUE(second.has_value()) << second.error().text();
-  EXPECT_NE(*first, *second);
-  for (const auto& dir : {*first, *second}) {
-    EXPECT_EQ(fs::path(dir).parent_path(), base.path()) << dir;
-    EXPECT_TRUE(fs::path(dir).filename().string().starts_with("vorrin-profile-")) << dir;
-    EXPECT_TRUE(fs::is_directory(dir));
-    EXPECT_TRUE(fs::is_empty(dir));
-    EXPECT_EQ(permissions(dir), 0700u) << dir;
-  }
-  ASSERT_TRUE(remove_tree(*first, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
-  EXPECT_FALSE(fs::exists(*first));
-  EXPECT_TRUE(fs::exists(*second));
-}
+fs::path native(const std::string& utf8) { return fs::path(utf8); }
+std::string join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
-TEST(MakeTempDir, FailsWithTheSystemsText) {
-  testing::TempDir base;
-  const auto missing = base.str() + "/missing";
-  TmpdirOverride tmpdir(missing);
-  auto dir = make_temp_dir("p-");
-  ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error().text(), "mkdtemp " + missing + "/p-XXXXXX: No such file or directory");
-}
+void expect_private_dir(const std::string& dir) { EXPECT_EQ(permissions(dir), 0700u) << dir; }
+void expect_result_file(const std::string& path) { EXPECT_EQ(permissions(path), 0644u) << path; }
 
-TEST(WriteFile, CreatesWithMode0644AndTruncates) {
-  testing::TempDir dir;
-  const auto path = (dir.path() / "vorrincode.txt").string();
-  // With no umask the mode given to open() shows unmasked.
+// With no umask the mode given to open() shows unmasked.
+void without_creation_mask(const std::function<void()>& create) {
   const mode_t old_mask = ::umask(0);
-  const auto created = write_file(path, "a much longer first content");
+  create();
   ::umask(old_mask);
-  ASSERT_TRUE(created.has_value()) << created.error().text();
-  EXPECT_EQ(permissions(path), 0644u);
-
-  ASSERT_TRUE(write_file(path, "short").has_value());
-  EXPECT_EQ(testing::read_file(path), "short");
-  ASSERT_TRUE(write_file(path, "").has_value());
-  EXPECT_EQ(testing::read_file(path), "");
-  EXPECT_EQ(permissions(path), 0644u);
 }
 
-TEST(WriteFile, FailuresCarryTheStepPathAndSystemText) {
-  testing::TempDir dir;
-  const auto missing = (dir.path() / "no-such-dir" / "vorrincode.txt").string();
-  const std::vector<std::pair<std::string, std::string>> cases = {
+void expect_temp_dir_failure(const std::string& text, const std::string& missing) {
+  EXPECT_EQ(text, "mkdtemp " + missing + "/p-XXXXXX: No such file or directory");
+}
+
+std::vector<std::pair<std::string, std::string>> write_failures(const std::string& dir) {
+  const auto missing = dir + "/no-such-dir/vorrincode.txt";
+  return {
       {missing, "open " + missing + ": No such file or directory"},
-      {dir.str(), "open " + dir.str() + ": Is a directory"},
+      {dir, "open " + dir + ": Is a directory"},
       // /dev/full accepts the open and refuses every write.
       {"/dev/full", "write /dev/full: No space left on device"},
   };
-  for (const auto& [path, text] : cases) {
-    const auto written = write_file(path, "content");
-    ASSERT_FALSE(written.has_value()) << path;
-    EXPECT_EQ(written.error().text(), text);
-    EXPECT_EQ(written.error().kind(), support::ErrorKind::kIo);
-  }
 }
 
-TEST(GetEnv, TellsUnsetFromEmpty) {
-  ::setenv("VORRIN_TEST_EMPTY", "", 1);
-  ::unsetenv("VORRIN_TEST_UNSET");
-  EXPECT_EQ(get_env("VORRIN_TEST_EMPTY"), std::optional<std::string>(""));
-  EXPECT_EQ(get_env("VORRIN_TEST_UNSET"), std::nullopt);
-  ::unsetenv("VORRIN_TEST_EMPTY");
-}
+namespace {
 
 // The protocol log's file: private whatever was at the path before, and never through a link.
 TEST(PrivateFile, NewOrExistingFileBecomesOwnerOnlyAndEmpty) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string fresh = dir.str() + "/fresh.jsonl";
   const std::string existing = dir.str() + "/existing.jsonl";
   std::ofstream(existing) << "old content that must go\n";
@@ -130,12 +76,12 @@ TEST(PrivateFile, NewOrExistingFileBecomesOwnerOnlyAndEmpty) {
       ASSERT_TRUE(file->write("more\n"));
     }
     EXPECT_EQ(permissions(path), 0600u) << path;
-    EXPECT_EQ(testing::read_file(path), "line\nmore\n") << path;
+    EXPECT_EQ(testkit::read_file(path), "line\nmore\n") << path;
   }
 }
 
 TEST(PrivateFile, SymbolicLinkOrSomethingElseThanAFileIsRefused) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string target = dir.str() + "/target";
   std::ofstream(target) << "keep";
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
@@ -167,11 +113,11 @@ TEST(PrivateFile, SymbolicLinkOrSomethingElseThanAFileIsRefused) {
   ASSERT_FALSE(with_reader);
   EXPECT_EQ(with_reader.error().text(), "open " + fifo + ": not a regular file");
 
-  EXPECT_EQ(testing::read_file(target), "keep");
+  EXPECT_EQ(testkit::read_file(target), "keep");
   EXPECT_EQ(permissions(target), 0604u);
   EXPECT_FALSE(fs::exists(dir.str() + "/nothing"));
   EXPECT_EQ(permissions(fifo), 0644u);
 }
 
 }  // namespace
-}  // namespace vorrin::platform
+}  // namespace vorrin::platform::contract

@@ -1,106 +1,58 @@
-// The Windows file system and environment operations, with non-ASCII names throughout.
+// The file system contract's Windows side (texts, attributes), and what only Windows checks,
+// with non-ASCII names throughout.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "fs_contract.h"
 #include "platform/fs.h"
 #include "platform/long_path_win.h"
 #include "platform/system_error_win.h"
 #include "platform/unicode_win.h"
-#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
-namespace vorrin::platform {
-namespace {
+namespace vorrin::platform::contract {
 
 namespace fs = std::filesystem;
 using internal::system_message;
-using internal::to_utf8;
 using internal::to_wide;
 
+// GetTempPathW takes TMP first.
+const char* const kTempVariable = "TMP";
+std::string temp_variable_value(const std::string& dir) { return dir; }
+
 fs::path native(const std::string& utf8) { return fs::path(to_wide(utf8)); }
+std::string join(const std::string& dir, const std::string& name) { return dir + "\\" + name; }
 
-std::string content(const std::string& utf8_path) {
-  std::ifstream in(native(utf8_path), std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
+void expect_private_dir(const std::string&) {}
+
+void expect_result_file(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << path;
+  EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u) << path;
 }
 
-const std::vector<std::string> kNames = {"plain", "with blank", "é", "日本", "🙂"};
+void without_creation_mask(const std::function<void()>& create) { create(); }
 
-TEST(MakeTempDirWin, NewEmptyDirectoryUnderTheTempPathEachCall) {
-  testing::TempDir base;
-  // GetTempPathW takes TMP first.
-  testing::ScopedEnv tmp("TMP", base.str());
-  for (const auto& name : kNames) {
-    const std::string prefix = "vorrin " + name + "-";
-    auto first = make_temp_dir(prefix);
-    auto second = make_temp_dir(prefix);
-    ASSERT_TRUE(first.has_value()) << first.error().text();
-    ASSERT_TRUE(second.has_value()) << second.error().text();
-    EXPECT_NE(*first, *second);
-    for (const auto& dir : {*first, *second}) {
-      EXPECT_EQ(native(dir).parent_path(), base.path()) << dir;
-      EXPECT_TRUE(to_utf8(native(dir).filename().wstring()).starts_with(prefix)) << dir;
-      EXPECT_TRUE(fs::is_directory(native(dir))) << dir;
-      EXPECT_TRUE(fs::is_empty(native(dir))) << dir;
-    }
-  }
+void expect_temp_dir_failure(const std::string& text, const std::string& missing) {
+  EXPECT_TRUE(text.starts_with("mkdir " + missing + R"(\p-)")) << text;
+  EXPECT_TRUE(text.ends_with(": " + system_message(ERROR_PATH_NOT_FOUND))) << text;
 }
 
-TEST(MakeTempDirWin, FailsWithTheSystemsText) {
-  testing::TempDir base;
-  const std::string missing = base.str() + R"(\missing)";
-  testing::ScopedEnv tmp("TMP", missing);
-  auto dir = make_temp_dir("p-");
-  ASSERT_FALSE(dir.has_value());
-  EXPECT_TRUE(dir.error().text().starts_with("mkdir " + missing + R"(\p-)")) << dir.error().text();
-  EXPECT_TRUE(dir.error().text().ends_with(": " + system_message(ERROR_PATH_NOT_FOUND)))
-      << dir.error().text();
-}
-
-TEST(WriteFileWin, CreatesWritableFilesUnderNonAsciiNamesAndTruncates) {
-  testing::TempDir base;
-  const std::string dir = base.str() + R"(\out é 日本 🙂)";
-  fs::create_directories(native(dir));
-  for (const auto& name : kNames) {
-    const std::string path = dir + "\\" + name + ".txt";
-    ASSERT_TRUE(write_file(path, "a much longer first content: " + name)) << path;
-    ASSERT_TRUE(write_file(path, name)) << path;
-    EXPECT_EQ(content(path), name);
-    const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
-    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << path;
-    EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u) << path;
-  }
-  const std::string path = dir + R"(\vorrincode.txt)";
-  ASSERT_TRUE(write_file(path, "x"));
-  ASSERT_TRUE(write_file(path, ""));
-  EXPECT_EQ(content(path), "");
-}
-
-TEST(WriteFileWin, FailuresCarryTheStepPathAndSystemText) {
-  testing::TempDir base;
-  const std::string missing = base.str() + R"(\no dir é\vorrincode.txt)";
+std::vector<std::pair<std::string, std::string>> write_failures(const std::string& dir) {
+  const std::string missing = dir + R"(\no dir é\vorrincode.txt)";
   // No read-only file here: wine run as root writes one all the same.
-  const std::vector<std::pair<std::string, std::string>> cases = {
+  return {
       {missing, "open " + missing + ": " + system_message(ERROR_PATH_NOT_FOUND)},
-      {base.str(), "open " + base.str() + ": " + system_message(ERROR_ACCESS_DENIED)},
+      {dir, "open " + dir + ": " + system_message(ERROR_ACCESS_DENIED)},
   };
-  for (const auto& [path, text] : cases) {
-    const auto written = write_file(path, "content");
-    ASSERT_FALSE(written.has_value()) << path;
-    EXPECT_EQ(written.error().text(), text);
-    EXPECT_EQ(written.error().kind(), support::ErrorKind::kIo);
-  }
 }
+
+namespace {
 
 TEST(LongPathWin, AbsoluteByTheApiRulesThenPrefixed) {
   const std::vector<std::pair<std::string, std::wstring>> cases = {
@@ -118,7 +70,7 @@ TEST(LongPathWin, AbsoluteByTheApiRulesThenPrefixed) {
 // Beyond MAX_PATH (260 characters) without the manifest's long-path setting: the result file is
 // written and read back, the tree removed.
 TEST(LongPathWin, ResultFileAndRemovalBeyondMaxPath) {
-  testing::TempDir base;
+  testkit::TempDir base;
   std::string dir = base.str() + R"(\profile)";
   ASSERT_TRUE(CreateDirectoryW(internal::long_path(dir).c_str(), nullptr));
   while (dir.size() < 300) {
@@ -145,18 +97,5 @@ TEST(LongPathWin, ResultFileAndRemovalBeyondMaxPath) {
             INVALID_FILE_ATTRIBUTES);
 }
 
-TEST(GetEnvWin, TellsUnsetFromEmptyAndReadsNonAsciiValues) {
-  const std::vector<std::pair<std::optional<std::string>, const char*>> cases = {
-      {std::nullopt, "unset"},
-      {"", "empty"},
-      {R"(C:\Users\José 日本 🙂)", "non-ASCII"},
-      {std::string(5000, 'x'), "longer than a first guess of the size"},
-  };
-  for (const auto& [value, what] : cases) {
-    testing::ScopedEnv env("VORRIN_TEST_VALUE", value);
-    EXPECT_EQ(get_env("VORRIN_TEST_VALUE"), value) << what;
-  }
-}
-
 }  // namespace
-}  // namespace vorrin::platform
+}  // namespace vorrin::platform::contract

@@ -96,14 +96,14 @@ class ToolUnderSignal {
     });
   }
 
-  std::string result_file() const { return testing::read_file(out_dir_.path() / "vorrincode.txt"); }
+  std::string result_file() const { return testkit::read_file(out_dir_.path() / "vorrincode.txt"); }
 
-  const testing::FakeBrowser& fake() const { return fake_; }
-  testing::RunningTool& tool() { return tool_; }
+  const testkit::FakeBrowser& fake() const { return fake_; }
+  testkit::RunningTool& tool() { return tool_; }
 
   // What a user sees afterwards: the outcome in the file, the browser and its profile gone, and
   // the tool ended by itself with status 0.
-  void expect_canceled_and_clean(const testing::ToolResult& result) const {
+  void expect_canceled_and_clean(const testkit::ToolResult& result) const {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.signal, 0) << "the tool was killed by a signal";
     EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -116,9 +116,9 @@ class ToolUnderSignal {
   }
 
  private:
-  testing::FakeBrowser fake_;
-  testing::TempDir out_dir_;
-  testing::RunningTool tool_;
+  testkit::FakeBrowser fake_;
+  testkit::TempDir out_dir_;
+  testkit::RunningTool tool_;
 };
 
 struct SignalCase {

@@ -50,15 +50,15 @@ std::string remove_unprivileged(const std::string& root) {
 }
 
 TEST(RemoveTreePosix, AFileInAReadOnlyFolderStaysAndEverythingElseGoes) {
-  testing::TempDir base;
+  testkit::TempDir base;
   const std::string root = base.str() + "/profile";
   for (const auto& file : {"/Default/Network/Cookies", "/Default/History", "/Local State",
                            "/Default/Cache/Cache_Data/f_000001", "/Default/locked/Cookies"}) {
     fs::create_directories(fs::path(root + file).parent_path());
     ASSERT_TRUE(write_file(root + file, "x"));
   }
-  ASSERT_TRUE(testing::make_socket(root + "/SingletonSocket"));
-  ASSERT_TRUE(testing::make_symlink("host-4242", root + "/SingletonLock"));
+  ASSERT_TRUE(testkit::make_socket(root + "/SingletonSocket"));
+  ASSERT_TRUE(testkit::make_symlink("host-4242", root + "/SingletonLock"));
   if (::geteuid() == 0) {
     for (const auto& entry : fs::recursive_directory_iterator(base.path())) {
       ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
@@ -69,10 +69,10 @@ TEST(RemoveTreePosix, AFileInAReadOnlyFolderStaysAndEverythingElseGoes) {
 
   EXPECT_EQ(remove_unprivileged(root),
             "remove " + root + "/Default/locked/Cookies: Permission denied");
-  EXPECT_TRUE(testing::entry_exists(root + "/Default/locked/Cookies"));
+  EXPECT_TRUE(testkit::entry_exists(root + "/Default/locked/Cookies"));
   for (const auto& gone : {"/Default/Network", "/Default/History", "/Local State", "/Default/Cache",
                            "/SingletonSocket", "/SingletonLock"}) {
-    EXPECT_FALSE(testing::entry_exists(root + gone)) << gone;
+    EXPECT_FALSE(testkit::entry_exists(root + gone)) << gone;
   }
   ::chmod((root + "/Default/locked").c_str(), 0755);
 }

@@ -52,11 +52,11 @@ class Trees {
 
   // What the walk had to leave under wine goes by the host's own hand.
   ~Trees() {
-    if (testing::running_under_wine()) testing::remove_host_tree(base_.str());
+    if (testkit::running_under_wine()) testkit::remove_host_tree(base_.str());
   }
 
  private:
-  testing::TempDir base_;
+  testkit::TempDir base_;
 };
 
 struct TreeCase {
@@ -83,27 +83,27 @@ const std::vector<TreeCase>& cases() {
       {"a socket",
        [](const Trees& t) {
          t.dir(t.root());
-         return testing::make_socket(t.in("SingletonSocket"));
+         return testkit::make_socket(t.in("SingletonSocket"));
        },
        {"SingletonSocket"}},
       {"a FIFO",
        [](const Trees& t) {
          t.file(t.in("before"));
-         return testing::make_fifo(t.in("fifo"));
+         return testkit::make_fifo(t.in("fifo"));
        },
        {"fifo"}},
       {"a link to a socket in the tree",
        [](const Trees& t) {
          t.dir(t.in("sockets"));
-         return testing::make_socket(t.in(native_join("sockets", "s"))) &&
-                testing::make_symlink(native_join("sockets", "s"), t.in("SingletonSocket"));
+         return testkit::make_socket(t.in(native_join("sockets", "s"))) &&
+                testkit::make_symlink(native_join("sockets", "s"), t.in("SingletonSocket"));
        },
        {"SingletonSocket", native_join("sockets", "s")}},
       {"a link to a file outside the tree",
        [](const Trees& t) {
          t.file(t.out("target.txt"), "keep");
          t.file(t.in("plain"));
-         return testing::make_symlink(t.out("target.txt"), t.in("link"));
+         return testkit::make_symlink(t.out("target.txt"), t.in("link"));
        },
        {"link"},
        {"target.txt"}},
@@ -112,7 +112,7 @@ const std::vector<TreeCase>& cases() {
          t.file(t.out(native_join("folder", "keep.txt")), "keep");
          t.dir(t.out(native_join("folder", "empty")));
          t.file(t.in(native_join("Default", "Cookies")));
-         return testing::make_symlink(t.out("folder"), t.in(native_join("Default", "link")));
+         return testkit::make_symlink(t.out("folder"), t.in(native_join("Default", "link")));
        },
        {native_join("Default", "link")},
        {native_join("folder", "keep.txt"), native_join("folder", "empty")}},
@@ -120,14 +120,14 @@ const std::vector<TreeCase>& cases() {
        [](const Trees& t) {
          t.dir(t.out("empty"));
          t.dir(t.root());
-         return testing::make_symlink(t.out("empty"), t.in("link"));
+         return testkit::make_symlink(t.out("empty"), t.in("link"));
        },
        {"link"},
        {"empty"}},
       {"the tree itself a link to a folder",
        [](const Trees& t) {
          t.file(t.out(native_join("folder", "keep.txt")), "keep");
-         return testing::make_symlink(t.out("folder"), t.root());
+         return testkit::make_symlink(t.out("folder"), t.root());
        },
        {""},
        {native_join("folder", "keep.txt")}},
@@ -135,9 +135,9 @@ const std::vector<TreeCase>& cases() {
        [](const Trees& t) {
          t.file(t.in("ro.txt"));
          t.file(t.in(native_join("ro folder", "ro.txt")));
-         return testing::make_read_only(t.in("ro.txt")) &&
-                testing::make_read_only(t.in(native_join("ro folder", "ro.txt"))) &&
-                (kWindows ? testing::make_read_only(t.in("ro folder")) : true);
+         return testkit::make_read_only(t.in("ro.txt")) &&
+                testkit::make_read_only(t.in(native_join("ro folder", "ro.txt"))) &&
+                (kWindows ? testkit::make_read_only(t.in("ro folder")) : true);
        }},
       {"nothing there", [](const Trees&) { return true; }},
   };
@@ -145,7 +145,7 @@ const std::vector<TreeCase>& cases() {
 }
 
 TEST(RemoveTree, ContractTable) {
-  const bool wine = testing::running_under_wine();
+  const bool wine = testkit::running_under_wine();
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
     Trees trees;
@@ -156,15 +156,15 @@ TEST(RemoveTree, ContractTable) {
     }
     const auto removed = remove_tree(trees.root(), Clock::now() + kBound);
     for (const auto& survivor : c.outside_survivors) {
-      EXPECT_TRUE(testing::entry_exists(trees.out(survivor))) << survivor;
+      EXPECT_TRUE(testkit::entry_exists(trees.out(survivor))) << survivor;
     }
     const auto& left = wine ? c.left_under_wine : std::vector<std::string>{};
     for (const auto& entry : left) {
-      EXPECT_TRUE(testing::entry_exists(trees.in(entry))) << entry;
+      EXPECT_TRUE(testkit::entry_exists(trees.in(entry))) << entry;
     }
     if (left.empty()) {
       EXPECT_TRUE(removed.has_value()) << removed.error().text();
-      EXPECT_FALSE(testing::entry_exists(trees.root()));
+      EXPECT_FALSE(testkit::entry_exists(trees.root()));
     } else {
       ASSERT_FALSE(removed.has_value());
       EXPECT_TRUE(removed.error().text().starts_with("remove " + trees.root()))
@@ -174,7 +174,7 @@ TEST(RemoveTree, ContractTable) {
       // A tree that is itself a link left in place shows its target's content: not its own.
       const bool root_left = std::find(left.begin(), left.end(), "") != left.end();
       for (const auto& path :
-           root_left ? std::vector<std::string>{} : testing::list_tree(trees.root())) {
+           root_left ? std::vector<std::string>{} : testkit::list_tree(trees.root())) {
         bool expected = false;
         for (const auto& entry : left) {
           const auto named = trees.in(entry);
@@ -196,22 +196,22 @@ TEST(RemoveTree, AHeldFileStaysOnWindowsAndEverythingElseGoes) {
   t.file(t.in("Local State"));
   const std::string held = t.in(native_join("Default", "Preferences"));
   t.file(held);
-  testing::HeldFile holder(held);
+  testkit::HeldFile holder(held);
   ASSERT_TRUE(holder.ok());
 
   const auto removed = remove_tree(t.root(), Clock::now() + kBound);
   if (!kWindows) {
     EXPECT_TRUE(removed.has_value()) << removed.error().text();
-    EXPECT_FALSE(testing::entry_exists(t.root()));
+    EXPECT_FALSE(testkit::entry_exists(t.root()));
     return;
   }
   ASSERT_FALSE(removed.has_value());
   EXPECT_TRUE(removed.error().text().starts_with("remove " + held + ": "))
       << removed.error().text();
-  EXPECT_TRUE(testing::entry_exists(held));
+  EXPECT_TRUE(testkit::entry_exists(held));
   for (const auto& gone : {native_join("Default", "Network"), native_join("Default", "History"),
                            native_join("Default", "Cache"), std::string("Local State")}) {
-    EXPECT_FALSE(testing::entry_exists(t.in(gone))) << gone;
+    EXPECT_FALSE(testkit::entry_exists(t.in(gone))) << gone;
   }
 }
 
@@ -239,7 +239,7 @@ TEST(RemoveTree, EntriesDeletedByAnotherThreadDuringTheWalk) {
   const auto removed = remove_tree(t.root(), Clock::now() + kBound);
   other.join();
   EXPECT_TRUE(removed.has_value()) << removed.error().text();
-  EXPECT_FALSE(testing::entry_exists(t.root()));
+  EXPECT_FALSE(testkit::entry_exists(t.root()));
 }
 
 // A folder another thread keeps filling never empties: the walk gives up at its deadline.
@@ -267,7 +267,7 @@ TEST(RemoveTree, ATreeThatKeepsGrowingEndsByTheDeadline) {
     EXPECT_TRUE(removed.error().text().starts_with("remove " + t.root())) << removed.error().text();
   }
   EXPECT_TRUE(remove_tree(t.root(), Clock::now() + kBound));
-  EXPECT_FALSE(testing::entry_exists(t.root()));
+  EXPECT_FALSE(testkit::entry_exists(t.root()));
 }
 
 TEST(RemoveTree, APassedDeadlineStopsBeforeTheFirstEntry) {
@@ -276,7 +276,7 @@ TEST(RemoveTree, APassedDeadlineStopsBeforeTheFirstEntry) {
   const auto removed = remove_tree(t.root(), Clock::now() - std::chrono::seconds(1));
   ASSERT_FALSE(removed.has_value());
   EXPECT_EQ(removed.error().text(), "remove " + t.root() + ": time limit reached");
-  EXPECT_TRUE(testing::entry_exists(t.in(native_join("a", "f"))));
+  EXPECT_TRUE(testkit::entry_exists(t.in(native_join("a", "f"))));
 }
 
 }  // namespace

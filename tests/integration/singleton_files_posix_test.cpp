@@ -17,47 +17,47 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Singleton {
-  testing::TempDir tmp;
+  testkit::TempDir tmp;
   std::string profile = tmp.str() + "/profile";
   std::string folder = tmp.str() + "/org.chromium.Chromium.Ab12Cd";
 
   explicit Singleton(const std::string& folder_cookie = "1234567890") {
     fs::create_directories(profile);
     fs::create_directories(folder);
-    EXPECT_TRUE(testing::make_socket(folder + "/SingletonSocket"));
-    EXPECT_TRUE(testing::make_symlink(folder_cookie, folder + "/SingletonCookie"));
-    EXPECT_TRUE(testing::make_symlink(folder + "/SingletonSocket", profile + "/SingletonSocket"));
-    EXPECT_TRUE(testing::make_symlink("1234567890", profile + "/SingletonCookie"));
-    EXPECT_TRUE(testing::make_symlink("host-4242", profile + "/SingletonLock"));
+    EXPECT_TRUE(testkit::make_socket(folder + "/SingletonSocket"));
+    EXPECT_TRUE(testkit::make_symlink(folder_cookie, folder + "/SingletonCookie"));
+    EXPECT_TRUE(testkit::make_symlink(folder + "/SingletonSocket", profile + "/SingletonSocket"));
+    EXPECT_TRUE(testkit::make_symlink("1234567890", profile + "/SingletonCookie"));
+    EXPECT_TRUE(testkit::make_symlink("host-4242", profile + "/SingletonLock"));
   }
 };
 
 TEST(SingletonFiles, TheNamedSocketCookieAndTheirEmptiedFolderGo) {
   Singleton s;
   internal::remove_singleton_files(s.profile);
-  EXPECT_FALSE(testing::entry_exists(s.folder));
+  EXPECT_FALSE(testkit::entry_exists(s.folder));
   // The profile's own links go with the profile.
-  EXPECT_TRUE(testing::entry_exists(s.profile + "/SingletonSocket"));
+  EXPECT_TRUE(testkit::entry_exists(s.profile + "/SingletonSocket"));
 }
 
 TEST(SingletonFiles, AFolderWithMoreInItKeepsWhatTheLinksDoNotName) {
   Singleton s;
   ASSERT_TRUE(platform::write_file(s.folder + "/other", "x"));
   internal::remove_singleton_files(s.profile);
-  EXPECT_FALSE(testing::entry_exists(s.folder + "/SingletonSocket"));
-  EXPECT_FALSE(testing::entry_exists(s.folder + "/SingletonCookie"));
-  EXPECT_TRUE(testing::entry_exists(s.folder + "/other"));
+  EXPECT_FALSE(testkit::entry_exists(s.folder + "/SingletonSocket"));
+  EXPECT_FALSE(testkit::entry_exists(s.folder + "/SingletonCookie"));
+  EXPECT_TRUE(testkit::entry_exists(s.folder + "/other"));
 }
 
 TEST(SingletonFiles, AnotherBrowsersFolderIsNotTouched) {
   Singleton s("999");  // the folder's cookie is not the profile's
   internal::remove_singleton_files(s.profile);
-  EXPECT_TRUE(testing::entry_exists(s.folder + "/SingletonSocket"));
-  EXPECT_TRUE(testing::entry_exists(s.folder + "/SingletonCookie"));
+  EXPECT_TRUE(testkit::entry_exists(s.folder + "/SingletonSocket"));
+  EXPECT_TRUE(testkit::entry_exists(s.folder + "/SingletonCookie"));
 }
 
 TEST(SingletonFiles, AProfileWithoutTheLinksChangesNothing) {
-  testing::TempDir tmp;
+  testkit::TempDir tmp;
   internal::remove_singleton_files(tmp.str());
   internal::remove_singleton_files(tmp.str() + "/missing");
   EXPECT_TRUE(fs::is_empty(tmp.path()));

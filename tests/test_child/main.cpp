@@ -8,6 +8,10 @@
 //                   flush to the exit
 //   handle H        writes "open NAME" when H (hexadecimal) is an open handle of this process
 //                   to a file named NAME, else "closed"
+//   exit N          exits with status N
+//   touch PATH      creates the file PATH
+//   await PATH      writes "ready", waits until PATH exists, writes "late" and waits until it is
+//                   terminated
 #include <windows.h>
 
 #include <cstdint>
@@ -17,6 +21,7 @@
 
 #include "platform/args.h"
 #include "platform/console.h"
+#include "platform/unicode_win.h"
 
 namespace {
 
@@ -71,6 +76,20 @@ int main(int argc, char** argv) {
     } else {
       write_all(out, "closed\n");
     }
+  } else if (mode == "exit" && args.size() == 3) {
+    return std::stoi(args[2]);
+  } else if (mode == "touch" && args.size() == 3) {
+    const HANDLE file =
+        CreateFileW(vorrin::platform::internal::to_wide(args[2]).c_str(), GENERIC_WRITE, 0, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 4;
+    CloseHandle(file);
+  } else if (mode == "await" && args.size() == 3) {
+    write_all(out, "ready\n");
+    const std::wstring path = vorrin::platform::internal::to_wide(args[2]);
+    while (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(10);
+    write_all(out, "late\n");
+    Sleep(INFINITE);
   } else if (mode == "print" && args.size() == 4) {
     vorrin::platform::standard_output() << args[2] << '\n' << args[3];
   } else {

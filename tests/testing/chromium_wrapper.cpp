@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace fs = std::filesystem;
 
 ChromiumWrapper::ChromiumWrapper() {
@@ -72,4 +72,4 @@ std::vector<long> wait_until_no_process_with(std::string_view text,
   }
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -11,7 +11,7 @@
 
 #include "testing/temp_dir.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 inline constexpr std::string_view kSystemChromium = "/usr/bin/chromium";
 
@@ -44,4 +44,4 @@ std::vector<long> processes_with(std::string_view text);
 std::vector<long> wait_until_no_process_with(std::string_view text,
                                              std::chrono::milliseconds limit);
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

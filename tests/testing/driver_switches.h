@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 inline const std::vector<std::string> kDriverSwitches = {
     "--no-first-run",
@@ -37,4 +37,4 @@ inline const std::vector<std::string> kDriverSwitches = {
     "--start-maximized",
 };
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -8,7 +8,7 @@
 #include "platform/fs.h"
 #include "platform/system.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 using cdp::Json;
 
@@ -29,9 +29,7 @@ Json find_record(const std::vector<Json>& records, std::string_view kind) {
 }  // namespace
 
 FakeBrowser::FakeBrowser(Json script, const std::string& fake_program)
-    : record_path_((dir_.path() / "record.jsonl").string()),
-      saved_path_(platform::get_env("PATH")),
-      saved_script_(platform::get_env(kScriptVariable)) {
+    : record_path_((dir_.path() / "record.jsonl").string()) {
   const auto installed = dir_.path() / kInstalledName;
   // A symlink keeps the fake's own path out of the arguments the tool passes; Windows needs
   // the file itself under the new name.
@@ -45,13 +43,7 @@ FakeBrowser::FakeBrowser(Json script, const std::string& fake_program)
   const auto script_path = (dir_.path() / "script.json").string();
   std::ofstream(script_path, std::ios::binary) << script.dump(2);
 
-  internal::set_env("PATH", dir_.str());
-  internal::set_env(kScriptVariable, script_path);
-}
-
-FakeBrowser::~FakeBrowser() {
-  internal::set_env("PATH", saved_path_);
-  internal::set_env(kScriptVariable, saved_script_);
+  env_.emplace(ScopedEnv::Values{{"PATH", dir_.str()}, {kScriptVariable, script_path}});
 }
 
 std::string FakeBrowser::program() const { return (dir_.path() / kInstalledName).string(); }
@@ -129,4 +121,4 @@ std::vector<std::string> FakeBrowser::methods() const {
   return methods;
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

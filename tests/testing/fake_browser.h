@@ -79,9 +79,10 @@
 #include <vector>
 
 #include "cdp/json.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 class FakeBrowser {
  public:
@@ -92,7 +93,7 @@ class FakeBrowser {
   explicit FakeBrowser(cdp::Json script = cdp::Json::object());
   FakeBrowser(cdp::Json script, const std::string& fake_program);
   // Restores PATH and VORRIN_FAKE_SCRIPT. The fake is left alone: it is the tool's to end.
-  ~FakeBrowser();
+  ~FakeBrowser() = default;
   FakeBrowser(const FakeBrowser&) = delete;
   FakeBrowser& operator=(const FakeBrowser&) = delete;
 
@@ -123,8 +124,7 @@ class FakeBrowser {
  private:
   TempDir dir_;
   std::string record_path_;
-  std::optional<std::string> saved_path_;
-  std::optional<std::string> saved_script_;
+  std::optional<ScopedEnv> env_;
 };
 
 #ifdef VORRIN_FAKE_BROWSER
@@ -133,9 +133,7 @@ inline FakeBrowser::FakeBrowser(cdp::Json script)
 #endif
 
 namespace internal {
-// A value sets the variable, nothing removes it.
-void set_env(const char* name, const std::optional<std::string>& value);
 bool process_alive(long pid);
 }  // namespace internal
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

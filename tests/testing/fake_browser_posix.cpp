@@ -1,20 +1,11 @@
 #include <signal.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <string>
 
 #include "testing/fake_browser.h"
 
-namespace vorrin::testing::internal {
-
-void set_env(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
+namespace vorrin::testkit::internal {
 
 bool process_alive(long pid) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
@@ -27,4 +18,4 @@ bool process_alive(long pid) {
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
-}  // namespace vorrin::testing::internal
+}  // namespace vorrin::testkit::internal

@@ -1,15 +1,8 @@
-#include <stdlib.h>
 #include <windows.h>
 
 #include "testing/fake_browser.h"
 
-namespace vorrin::testing::internal {
-
-void set_env(const char* name, const std::optional<std::string>& value) {
-  // _putenv_s changes the process environment too, which child processes inherit; an empty
-  // value removes the variable.
-  _putenv_s(name, value ? value->c_str() : "");
-}
+namespace vorrin::testkit::internal {
 
 bool process_alive(long pid) {
   HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
@@ -20,4 +13,4 @@ bool process_alive(long pid) {
   return running;
 }
 
-}  // namespace vorrin::testing::internal
+}  // namespace vorrin::testkit::internal

@@ -9,7 +9,7 @@
 #include "driver/run.h"
 #include "testing/temp_dir.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 using cdp::Json;
 
@@ -52,4 +52,4 @@ Json rule(const char* method, Json actions, const char* on) {
 
 Json rules(std::initializer_list<Json> list) { return {{"rules", Json(list)}}; }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -9,7 +9,7 @@
 #include "cdp/json.h"
 #include "testing/fake_browser.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 struct Outcome {
   std::string result;  // the result file's content
@@ -38,4 +38,4 @@ cdp::Json rule(const char* method, cdp::Json actions, const char* on = "tab");
 // A script made of these rules only.
 cdp::Json rules(std::initializer_list<cdp::Json> list);
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

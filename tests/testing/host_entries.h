@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 bool running_under_wine();
 
@@ -44,4 +44,4 @@ class HeldFile {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -9,7 +9,7 @@
 
 #include "testing/host_entries.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 bool running_under_wine() { return false; }
 
@@ -64,4 +64,4 @@ HeldFile::~HeldFile() {
 
 bool HeldFile::ok() const { return state_->fd >= 0; }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -8,7 +8,7 @@
 #include "platform/unicode_win.h"
 #include "testing/host_entries.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 
 using platform::internal::to_utf8;
@@ -175,4 +175,4 @@ HeldFile::~HeldFile() {
 
 bool HeldFile::ok() const { return state_->file != INVALID_HANDLE_VALUE; }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -5,7 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -169,4 +169,4 @@ unsigned short closed_port() {
   return acceptor.local_endpoint().port();
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 struct HttpAnswer {
   int status = 200;
@@ -81,4 +81,4 @@ class HttpServer {
 // refused.
 unsigned short closed_port();
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

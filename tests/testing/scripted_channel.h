@@ -14,7 +14,7 @@
 #include "browser/tab_channel.h"
 #include "cdp/events.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 struct ScriptedEvent {
   std::string method;
@@ -90,4 +90,4 @@ class ScriptedChannel : public browser::TabChannel {
   std::vector<std::pair<support::ScopePtr, browser::TabListener>> listeners_;
 };
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

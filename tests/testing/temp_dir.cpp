@@ -9,7 +9,7 @@
 
 #include "platform/fs.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
@@ -41,4 +41,4 @@ std::string read_file(const std::filesystem::path& path) {
   return content.str();
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

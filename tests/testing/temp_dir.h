@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 class TempDir {
  public:
@@ -23,4 +23,4 @@ class TempDir {
 // The whole content of a file, or nothing if it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

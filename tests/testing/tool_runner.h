@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 struct ToolOptions {
   // Changes to this process's environment for the child: a value sets, nullopt removes.
@@ -60,4 +60,4 @@ class RunningTool {
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
                     const ToolOptions& options = {});
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 
 std::vector<std::string> child_environment(const ToolOptions& options) {
@@ -152,4 +152,4 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
   return tool.wait();
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cdp/ws_url.h"
+#include "testing/websocket_frames.h"
 
 namespace vorrin::cdp {
 namespace {
@@ -44,52 +45,9 @@ using ::testing::UnorderedElementsAre;
 constexpr auto kHangGuard = 20s;
 constexpr auto kDialLimit = 10s;
 
-enum Opcode : std::uint8_t {
-  kContinuation = 0x0,
-  kText = 0x1,
-  kBinary = 0x2,
-  kReserved = 0x3,
-  kClose = 0x8,
-  kPing = 0x9,
-  kPong = 0xA,
-};
-
-// One frame on the wire, as the peer writes or reads it.
-struct Frame {
-  std::uint8_t opcode = kText;
-  std::string payload;
-  bool fin = true;
-  bool masked = false;
-};
-
-std::string encode(const Frame& frame) {
-  std::string out;
-  out.push_back(static_cast<char>((frame.fin ? 0x80 : 0) | frame.opcode));
-  const std::uint8_t mask_bit = frame.masked ? 0x80 : 0;
-  const std::uint64_t size = frame.payload.size();
-  if (size < 126) {
-    out.push_back(static_cast<char>(mask_bit | size));
-  } else if (size <= 0xFFFF) {
-    out.push_back(static_cast<char>(mask_bit | 126));
-    for (int shift = 8; shift >= 0; shift -= 8) out.push_back(static_cast<char>(size >> shift));
-  } else {
-    out.push_back(static_cast<char>(mask_bit | 127));
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>(size >> shift));
-  }
-  std::string payload = frame.payload;
-  if (frame.masked) {
-    const char key[4] = {0x12, 0x34, 0x56, 0x78};
-    out.append(key, 4);
-    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= key[i % 4];
-  }
-  return out + payload;
-}
-
-std::string encode(const std::vector<Frame>& frames) {
-  std::string out;
-  for (const auto& frame : frames) out += encode(frame);
-  return out;
-}
+using testkit::Frame;
+using enum testkit::Opcode;
+constexpr std::uint8_t kReserved = 0x3;
 
 // The browser's side: accepts one connection on 127.0.0.1 and runs a script on it, on a thread
 // of its own, with blocking socket calls.
@@ -143,29 +101,14 @@ class TestPeer {
   }
 
   void write(std::string_view bytes) { net::write(socket_, net::buffer(bytes)); }
-  void write(const std::vector<Frame>& frames) { write(encode(frames)); }
+  void write(const std::vector<Frame>& frames) { write(testkit::encode_frames(frames)); }
 
   Frame read_frame() {
-    std::uint8_t head[2];
-    net::read(socket_, net::buffer(head));
-    Frame frame;
-    frame.fin = (head[0] & 0x80) != 0;
-    frame.opcode = head[0] & 0x0F;
-    frame.masked = (head[1] & 0x80) != 0;
-    std::uint64_t size = head[1] & 0x7F;
-    if (size >= 126) {
-      std::uint8_t extended[8];
-      const std::size_t bytes = size == 126 ? 2 : 8;
-      net::read(socket_, net::buffer(extended, bytes));
-      size = 0;
-      for (std::size_t i = 0; i < bytes; ++i) size = size << 8 | extended[i];
-    }
-    std::uint8_t key[4] = {};
-    if (frame.masked) net::read(socket_, net::buffer(key));
-    frame.payload.resize(size);
-    net::read(socket_, net::buffer(frame.payload));
-    for (std::size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] ^= key[i % 4];
-    return frame;
+    return testkit::decode_frame([this](std::size_t size) {
+      std::string bytes(size, '\0');
+      net::read(socket_, net::buffer(bytes));
+      return bytes;
+    });
   }
 
   // Reads and drops everything until the client closes the connection.

@@ -8,9 +8,9 @@ namespace vorrin::browser {
 namespace {
 
 using cdp::Json;
-using testing::ScriptedAnswer;
-using testing::ScriptedChannel;
-using testing::ScriptedEvent;
+using testkit::ScriptedAnswer;
+using testkit::ScriptedChannel;
+using testkit::ScriptedEvent;
 using namespace std::chrono_literals;
 
 constexpr const char* kUrl = "http://127.0.0.1:9/start";

@@ -64,7 +64,7 @@ TEST(ProtocolLogTest, OutputLinesGoToTheSideFile) {
   EXPECT_EQ(output_log_path("/tmp/log"), "/tmp/log.stdout.txt");
   EXPECT_EQ(output_log_path("run.jsonl.txt"), "run.jsonl.txt.stdout.txt");
 
-  vorrin::testing::TempDir dir;
+  vorrin::testkit::TempDir dir;
   const std::string path = (dir.path() / "s.jsonl").string();
   {
     auto log = ProtocolLog::create(path);
@@ -75,8 +75,8 @@ TEST(ProtocolLogTest, OutputLinesGoToTheSideFile) {
     (*log)->output_line("second\r\n");
     (*log)->message(Direction::kIn, R"({"id":1,"result":{}})");
   }
-  EXPECT_EQ(vorrin::testing::read_file(dir.path() / "s.stdout.txt"), "first line\nsecond\r\n");
-  const std::string messages = vorrin::testing::read_file(path);
+  EXPECT_EQ(vorrin::testkit::read_file(dir.path() / "s.stdout.txt"), "first line\nsecond\r\n");
+  const std::string messages = vorrin::testkit::read_file(path);
   const auto newline = messages.find('\n');
   ASSERT_NE(newline, std::string::npos);
   const Json first = Json::parse(messages.substr(0, newline));
@@ -89,7 +89,7 @@ TEST(ProtocolLogTest, OutputLinesGoToTheSideFile) {
 }
 
 TEST(ProtocolLogTest, PathThatCannotBeCreatedFailsWithTheFileSystemsText) {
-  vorrin::testing::TempDir dir;
+  vorrin::testkit::TempDir dir;
   const std::string path = (dir.path() / "missing" / "s.jsonl").string();
   auto log = ProtocolLog::create(path);
   ASSERT_FALSE(log);

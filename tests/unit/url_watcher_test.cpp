@@ -8,13 +8,13 @@ namespace vorrin::browser {
 namespace {
 
 using cdp::Json;
-using testing::location_reply;
-using testing::ScriptedAnswer;
-using testing::ScriptedChannel;
+using testkit::location_reply;
+using testkit::ScriptedAnswer;
+using testkit::ScriptedChannel;
 using namespace std::chrono_literals;
 
 // A top-level Page.frameNavigated of the browser's error page for `address`.
-testing::ScriptedEvent error_page_for(std::string address) {
+testkit::ScriptedEvent error_page_for(std::string address) {
   return {"Page.frameNavigated",
           {{"frame",
             {{"id", "F"},

@@ -21,10 +21,11 @@
 #include "platform/unicode_win.h"
 #include "testing/driver_switches.h"
 #include "testing/http_server.h"
+#include "testing/piped_child_win.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 
 using namespace std::chrono_literals;
@@ -50,70 +51,18 @@ std::string describe(const ToolResult& result) {
          "\nstdout: " + result.out + "\nstderr: " + result.err;
 }
 
-// Reads a pipe to its end on a thread of its own.
-class PipeReader {
- public:
-  explicit PipeReader(HANDLE read)
-      : read_(read), thread_([this] {
-          char buffer[4096];
-          DWORD count = 0;
-          while (ReadFile(read_, buffer, sizeof buffer, &count, nullptr) && count > 0) {
-            text_.append(buffer, count);
-          }
-        }) {}
-  ~PipeReader() { CloseHandle(read_); }
-  std::string take() {
-    thread_.join();
-    return std::move(text_);
-  }
-
- private:
-  HANDLE read_;
-  std::string text_;
-  std::thread thread_;
-};
-
 // Runs the tool with standard output and standard error apart; past `limit` it is terminated.
 ToolResult run_tool(const std::vector<std::string>& args, std::chrono::milliseconds limit = 90s) {
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE out_read, out_write, err_read, err_write;
-  EXPECT_TRUE(CreatePipe(&out_read, &out_write, &inheritable, 0));
-  EXPECT_TRUE(CreatePipe(&err_read, &err_write, &inheritable, 0));
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = out_write;
-  startup.hStdError = err_write;
-  std::wstring command = to_wide(platform::internal::windows_command_line(kTool, args));
-  PROCESS_INFORMATION info{};
-  const auto started_at = std::chrono::steady_clock::now();
-  const bool started = CreateProcessW(to_wide(kTool).c_str(), command.data(), nullptr, nullptr,
-                                      TRUE, 0, nullptr, nullptr, &startup, &info);
-  const DWORD start_error = GetLastError();
-  CloseHandle(out_write);
-  CloseHandle(err_write);
-  PipeReader out(out_read);
-  PipeReader err(err_read);
-  ToolResult result;
-  EXPECT_TRUE(started) << "error " << start_error;
-  if (started) {
-    if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(limit.count())) == WAIT_TIMEOUT) {
-      result.timed_out = true;
-      TerminateProcess(info.hProcess, 99);
-      WaitForSingleObject(info.hProcess, INFINITE);
-    }
-    result.took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started_at);
-    GetExitCodeProcess(info.hProcess, &result.exit_code);
-    CloseHandle(info.hProcess);
-    CloseHandle(info.hThread);
-  }
-  result.out = out.take();
-  result.err = err.take();
-  return result;
+  const PipedRun run =
+      run_piped({.program = kTool,
+                 .command_line = platform::internal::windows_command_line(kTool, args),
+                 .limit = limit});
+  EXPECT_TRUE(run.started) << "error " << run.start_error;
+  return {.exit_code = run.exit_code,
+          .timed_out = run.timed_out,
+          .out = run.out,
+          .err = run.err,
+          .took = run.took};
 }
 
 std::string read_text(const fs::path& path) { return read_file(path); }
@@ -323,4 +272,4 @@ TEST_F(WineChromium, RefusedFirstLoadReportsItsNetError) {
 }
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

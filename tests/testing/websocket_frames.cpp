@@ -1,4 +1,4 @@
-#include "frames.h"
+#include "testing/websocket_frames.h"
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
@@ -7,7 +7,7 @@
 #include <istream>
 #include <stdexcept>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 namespace {
 
@@ -59,6 +59,36 @@ std::string encode_frame(std::uint8_t opcode, bool fin, std::string_view payload
   return frame;
 }
 
+std::string encode_frame(const Frame& frame) {
+  return encode_frame(frame.opcode, frame.fin, frame.payload, frame.masked);
+}
+
+std::string encode_frames(const std::vector<Frame>& frames) {
+  std::string out;
+  for (const auto& frame : frames) out += encode_frame(frame);
+  return out;
+}
+
+Frame decode_frame(const std::function<std::string(std::size_t)>& read_exact) {
+  const std::string head = read_exact(2);
+  Frame frame;
+  frame.fin = (head[0] & 0x80) != 0;
+  frame.opcode = static_cast<std::uint8_t>(head[0] & 0x0F);
+  frame.masked = (head[1] & 0x80) != 0;
+  std::uint64_t size = static_cast<std::uint8_t>(head[1]) & 0x7F;
+  if (size >= 126) {
+    const std::string extended = read_exact(size == 126 ? 2 : 8);
+    size = 0;
+    for (const char byte : extended) size = (size << 8) | static_cast<std::uint8_t>(byte);
+  }
+  const std::string key = frame.masked ? read_exact(4) : std::string();
+  frame.payload = read_exact(static_cast<std::size_t>(size));
+  if (frame.masked) {
+    for (std::size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] ^= key[i % 4];
+  }
+  return frame;
+}
+
 HandshakeRequest FrameReader::read_handshake() {
   const std::size_t end = boost::asio::read_until(socket_, buffer_, "\r\n\r\n");
   std::string head(static_cast<std::size_t>(end), '\0');
@@ -101,23 +131,7 @@ std::string FrameReader::read_exact(std::size_t size) {
 }
 
 Frame FrameReader::read_frame() {
-  const std::string head = read_exact(2);
-  Frame frame;
-  frame.fin = (head[0] & 0x80) != 0;
-  frame.opcode = static_cast<std::uint8_t>(head[0] & 0x0F);
-  frame.masked = (head[1] & 0x80) != 0;
-  std::uint64_t size = static_cast<std::uint8_t>(head[1]) & 0x7F;
-  if (size >= 126) {
-    const std::string extended = read_exact(size == 126 ? 2 : 8);
-    size = 0;
-    for (const char byte : extended) size = (size << 8) | static_cast<std::uint8_t>(byte);
-  }
-  const std::string key = frame.masked ? read_exact(4) : std::string();
-  frame.payload = read_exact(static_cast<std::size_t>(size));
-  if (frame.masked) {
-    for (std::size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] ^= key[i % 4];
-  }
-  return frame;
+  return decode_frame([this](std::size_t size) { return read_exact(size); });
 }
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

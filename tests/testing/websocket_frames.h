@@ -1,17 +1,19 @@
 #pragma once
-// The fake's own small RFC 6455 server side: the upgrade handshake and a frame codec that keeps
-// every per-frame fact (opcode, FIN, mask bit), so that the fake can record exactly how the
-// client framed its messages and can send frames no well-behaved server would.
+// A small RFC 6455 server side for the test peers: the upgrade handshake and a frame codec that
+// keeps every per-frame fact (opcode, FIN, mask bit), so that a peer can record exactly how the
+// client framed its messages and can send frames no well-behaved server would. The fake browser,
+// the connection's unit tests and its benchmark all frame with it.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 
 enum Opcode : std::uint8_t {
   kContinuation = 0x0,
@@ -23,10 +25,10 @@ enum Opcode : std::uint8_t {
 };
 
 struct Frame {
-  std::uint8_t opcode = 0;
-  bool fin = false;
-  bool masked = false;
+  std::uint8_t opcode = kText;
   std::string payload;  // unmasked
+  bool fin = true;
+  bool masked = false;
 };
 
 struct HandshakeRequest {
@@ -38,9 +40,15 @@ struct HandshakeRequest {
 // The value of Sec-WebSocket-Accept for a client's Sec-WebSocket-Key (RFC 6455 section 4.2.2).
 std::string websocket_accept(std::string_view key);
 
-// A server frame. Servers never mask (section 5.1); `masked` exists to break that rule.
+// A server frame. Servers never mask (section 5.1); `masked` exists to break that rule, and so
+// does a client's frame.
 std::string encode_frame(std::uint8_t opcode, bool fin, std::string_view payload,
                          bool masked = false);
+std::string encode_frame(const Frame& frame);
+std::string encode_frames(const std::vector<Frame>& frames);
+
+// One frame, from a source that returns exactly the number of bytes asked for or throws.
+Frame decode_frame(const std::function<std::string(std::size_t)>& read_exact);
 
 // Blocking reads from one accepted socket. Throws boost::system::system_error when the socket
 // fails or ends, and std::runtime_error on a request that is not HTTP.
@@ -58,4 +66,4 @@ class FrameReader {
   boost::asio::streambuf buffer_;  // bytes read past the end of the HTTP request
 };
 
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

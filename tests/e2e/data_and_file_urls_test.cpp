@@ -7,7 +7,7 @@
 
 #include "e2e_fixture.h"
 
-namespace vorrin::testing {
+namespace vorrin::testkit {
 namespace {
 
 // Without blanks, quotes or "#", so the markup goes into a data: URL as it is.
@@ -51,4 +51,4 @@ TEST_F(EndToEnd, MissingFileIsTheBrowsersLoadError) {
 }
 
 }  // namespace
-}  // namespace vorrin::testing
+}  // namespace vorrin::testkit

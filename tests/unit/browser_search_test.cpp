@@ -1,84 +1,18 @@
-#include "browser/launcher.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
-#include "browser/endpoint_reader.h"
-#include "browser/launch_settings.h"
-#include "driver/run.h"
-#include "testing/driver_switches.h"
+#include "browser/launcher.h"
 
 namespace vorrin::browser {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAreArray;
-
-TEST(LaunchSettings, DriverSettingsGiveTwentySevenSwitchesWithoutHeadless) {
-  const SettingsTable table(driver::driver_launch_settings());
-  const auto switches = table.switches();
-  EXPECT_THAT(switches, UnorderedElementsAreArray(testing::kDriverSwitches));
-  ASSERT_NE(table.find("headless"), nullptr);
-  EXPECT_EQ(std::get<bool>(*table.find("headless")), false);
-}
-
-TEST(LaunchSettings, LaterEntriesReplaceEarlierValues) {
-  const SettingsTable table({{{"a", "b"}, true}, {{"b"}, std::string("x y")}, {{"a"}, false}});
-  EXPECT_THAT(table.switches(), ElementsAre("--b=x y"));
-  EXPECT_EQ(table.find("c"), nullptr);
-}
-
-struct EndpointCase {
-  const char* name;
-  std::vector<std::string> chunks;
-  std::optional<std::string> endpoint;
-  std::string failure;  // after "chrome failed to start:\n", when there is no endpoint
-};
-
-class EndpointLineReaderTest : public ::testing::TestWithParam<EndpointCase> {};
-
-TEST_P(EndpointLineReaderTest, ReadsTheEndpointLine) {
-  const auto& c = GetParam();
-  EndpointLineReader reader;
-  std::optional<std::string> endpoint;
-  for (const auto& chunk : c.chunks) {
-    endpoint = reader.feed(chunk);
-    if (endpoint) break;
-  }
-  EXPECT_EQ(endpoint, c.endpoint);
-  if (!c.endpoint) {
-    EXPECT_EQ(reader.failure_text(), "chrome failed to start:\n" + c.failure);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Streams, EndpointLineReaderTest,
-    ::testing::Values(EndpointCase{"CrLf",
-                                   {"[1:2:ERROR] dbus\n",
-                                    "DevTools listening on ws://127.0.0.1:9/devtools/b\r\n"},
-                                   "ws://127.0.0.1:9/devtools/b",
-                                   ""},
-                      EndpointCase{"SplitAcrossReads",
-                                   {"Dev", "Tools listening on  ws://h:1/x", "  \n", "more\n"},
-                                   "ws://h:1/x",
-                                   ""},
-                      EndpointCase{"EmptyEndpoint", {"DevTools listening on\n"}, "", ""},
-                      EndpointCase{"LeadingBlankIsNotTheLine",
-                                   {"one\r\n", " DevTools listening on ws://x\n", "two"},
-                                   std::nullopt,
-                                   "one\r\n DevTools listening on ws://x\n"},
-                      EndpointCase{
-                          "NoFinalLineFeed", {"DevTools listening on ws://x"}, std::nullopt, ""},
-                      EndpointCase{"CaseMatters",
-                                   {"devtools listening on ws://x\n"},
-                                   std::nullopt,
-                                   "devtools listening on ws://x\n"}),
-    [](const auto& info) { return info.param.name; });
 
 // Every look-up in the order it happened: "look NAME" for the executable search, "HKCU FILE" and
 // "HKLM FILE" for the registry.

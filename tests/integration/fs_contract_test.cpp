@@ -1,0 +1,111 @@
+// The cases every system's file system layer must pass alike (see fs_contract.h), with
+// non-ASCII names throughout.
+#include "fs_contract.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "platform/fs.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace vorrin::platform::contract {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kNames = {"plain", "with blank", "é", "日本", "🙂"};
+
+std::string content(const std::string& utf8_path) {
+  std::ifstream in(native(utf8_path), std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+auto deadline() { return std::chrono::steady_clock::now() + std::chrono::seconds(30); }
+
+TEST(MakeTempDir, NewPrivateEmptyDirectoryUnderTheTempFolderEachCall) {
+  testkit::TempDir base;
+  testkit::ScopedEnv tmp(kTempVariable, temp_variable_value(base.str()));
+  for (const auto& name : kNames) {
+    const std::string prefix = "vorrin " + name + "-";
+    auto first = make_temp_dir(prefix);
+    auto second = make_temp_dir(prefix);
+    ASSERT_TRUE(first.has_value()) << first.error().text();
+    ASSERT_TRUE(second.has_value()) << second.error().text();
+    EXPECT_NE(*first, *second);
+    for (const auto& dir : {*first, *second}) {
+      EXPECT_EQ(native(dir).parent_path(), base.path()) << dir;
+      EXPECT_TRUE(native(dir).filename().u8string().starts_with(
+          std::u8string(prefix.begin(), prefix.end())))
+          << dir;
+      EXPECT_TRUE(fs::is_directory(native(dir))) << dir;
+      EXPECT_TRUE(fs::is_empty(native(dir))) << dir;
+      expect_private_dir(dir);
+    }
+    ASSERT_TRUE(remove_tree(*first, deadline()));
+    EXPECT_FALSE(fs::exists(native(*first)));
+    EXPECT_TRUE(fs::exists(native(*second)));
+  }
+}
+
+TEST(MakeTempDir, FailsWithTheSystemsText) {
+  testkit::TempDir base;
+  const std::string missing = join(base.str(), "missing");
+  testkit::ScopedEnv tmp(kTempVariable, missing);
+  auto dir = make_temp_dir("p-");
+  ASSERT_FALSE(dir.has_value());
+  expect_temp_dir_failure(dir.error().text(), missing);
+}
+
+TEST(WriteFile, CreatesUnderNonAsciiNamesAndTruncates) {
+  testkit::TempDir base;
+  const std::string dir = join(base.str(), "out é 日本 🙂");
+  fs::create_directories(native(dir));
+  for (const auto& name : kNames) {
+    const std::string path = join(dir, name + ".txt");
+    without_creation_mask([&] {
+      const auto created = write_file(path, "a much longer first content: " + name);
+      ASSERT_TRUE(created.has_value()) << created.error().text();
+    });
+    expect_result_file(path);
+    ASSERT_TRUE(write_file(path, name)) << path;
+    EXPECT_EQ(content(path), name);
+    expect_result_file(path);
+  }
+  const std::string path = join(dir, "vorrincode.txt");
+  ASSERT_TRUE(write_file(path, "x"));
+  ASSERT_TRUE(write_file(path, ""));
+  EXPECT_EQ(content(path), "");
+}
+
+TEST(WriteFile, FailuresCarryTheStepPathAndSystemText) {
+  testkit::TempDir base;
+  for (const auto& [path, text] : write_failures(base.str())) {
+    const auto written = write_file(path, "content");
+    ASSERT_FALSE(written.has_value()) << path;
+    EXPECT_EQ(written.error().text(), text);
+    EXPECT_EQ(written.error().kind(), support::ErrorKind::kIo);
+  }
+}
+
+TEST(GetEnv, TellsUnsetFromEmptyAndReadsNonAsciiValues) {
+  const std::vector<std::pair<std::optional<std::string>, const char*>> cases = {
+      {std::nullopt, "unset"},
+      {"", "empty"},
+      {R"(C:\Users\José 日本 🙂)", "non-ASCII"},
+      {std::string(5000, 'x'), "longer than a first guess of the size"},
+  };
+  for (const auto& [value, what] : cases) {
+    testkit::ScopedEnv env("VORRIN_TEST_VALUE", value);
+    EXPECT_EQ(get_env("VORRIN_TEST_VALUE"), value) << what;
+  }
+}
+
+}  // namespace
+}  // namespace vorrin::platform::contract

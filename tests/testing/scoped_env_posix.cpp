@@ -1,0 +1,15 @@
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace vorrin::testkit {
+
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+}  // namespace vorrin::testkit
