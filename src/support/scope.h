@@ -2,7 +2,7 @@
 // Scope: a node in a tree of cancellable lifetimes, ended once, by cancellation or by its
 // deadline. A child ends with its parent and takes over the parent's error. Every blocking wait
 // in the program is "this thing, or the scope's end": std::condition_variable_any's stop_token
-// overloads with `token()`, or `wait()` below.
+// overloads with `token()`, `wait()` and `sleep_for()` below, or support/sleep.h with `token()`.
 
 #include <chrono>
 #include <condition_variable>
