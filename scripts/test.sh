@@ -65,7 +65,7 @@ compile_beside() { beside "Build of $1" cmake --build "build/$1" -j "$jobs"; }
 # Runs the suites of a native build, all but the tests matching the regular expression $exclude if
 # set. Chromium needs a display for its visible window: one Xvfb per run.
 native_tests() {
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
+  scripts/with-display.sh \
     ctest --test-dir "build/$1" --output-on-failure -j "$jobs" --timeout 300 ${exclude:+-E "$exclude"}
 }
 

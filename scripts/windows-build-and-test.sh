@@ -52,5 +52,5 @@ echo "== size: $(stat -c %s "$exe") bytes as built, $(stat -c %s "$stripped") by
 rm -f "$stripped"
 
 echo "== tests under wine"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+"$root/scripts/with-display.sh" \
   ctest --test-dir "$build" --output-on-failure --timeout 300 -j 2 "$@"

@@ -11,7 +11,7 @@ repo=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-$repo/build}
 
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+  exec "$repo/scripts/with-display.sh" "$0" "$@"
 fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
