@@ -45,7 +45,8 @@ using ::testing::UnorderedElementsAre;
 constexpr auto kHangGuard = 20s;
 constexpr auto kDialLimit = 10s;
 
-using testkit::Frame;
+// A WebSocket frame on the wire, not the protocol's page frame.
+using WireFrame = testkit::Frame;
 using enum testkit::Opcode;
 constexpr std::uint8_t kReserved = 0x3;
 
@@ -101,9 +102,9 @@ class TestPeer {
   }
 
   void write(std::string_view bytes) { net::write(socket_, net::buffer(bytes)); }
-  void write(const std::vector<Frame>& frames) { write(testkit::encode_frames(frames)); }
+  void write(const std::vector<WireFrame>& frames) { write(testkit::encode_frames(frames)); }
 
-  Frame read_frame() {
+  WireFrame read_frame() {
     return testkit::decode_frame([this](std::size_t size) {
       std::string bytes(size, '\0');
       net::read(socket_, net::buffer(bytes));
@@ -343,7 +344,7 @@ TEST(ConnectionWriteTest, LongMessageGoesOutAsOneMaskedFinalFrame) {
   std::string long_text = "{\"id\":1,\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":\"";
   for (int i = 0; long_text.size() < 2 * 1024 * 1024; ++i) long_text += std::to_string(i % 10);
   long_text += "\"}}";
-  std::vector<Frame> frames;
+  std::vector<WireFrame> frames;
   TestPeer peer([&](TestPeer& p) {
     p.upgrade();
     frames.push_back(p.read_frame());
@@ -380,7 +381,7 @@ TEST(ConnectionWriteTest, ConcurrentSendersKeepTheirOrderAndMessagesStayWhole) {
     return std::to_string(sender) + ":" + std::to_string(i) + ":" +
            std::string(i % 7 == 0 ? 70000 : i * 3, 'x');
   };
-  std::vector<Frame> frames;
+  std::vector<WireFrame> frames;
   TestPeer peer([&](TestPeer& p) {
     p.upgrade();
     for (int i = 0; i < kSenders * kPerSender; ++i) frames.push_back(p.read_frame());
@@ -414,7 +415,7 @@ TEST(ConnectionWriteTest, ConcurrentSendersKeepTheirOrderAndMessagesStayWhole) {
 }
 
 TEST(ConnectionReadTest, FragmentedMessageWithControlFramesBetweenArrivesWhole) {
-  Frame pong_seen;
+  WireFrame pong_seen;
   TestPeer peer([&](TestPeer& p) {
     p.upgrade();
     p.write({
@@ -451,10 +452,10 @@ TEST(ConnectionReadTest, FragmentedMessageWithControlFramesBetweenArrivesWhole) 
 TEST(ConnectionReadTest, FramesThatMayNotStartAMessageEndTheReading) {
   struct Case {
     const char* name;
-    std::vector<Frame> frames;
+    std::vector<WireFrame> frames;
     std::vector<std::string> delivered;
   };
-  const Frame after{.opcode = kText, .payload = "{\"id\":99}"};
+  const WireFrame after{.opcode = kText, .payload = "{\"id\":99}"};
   const Case cases[] = {
       {"binary message",
        {{.opcode = kText, .payload = "{\"id\":1}"}, {.opcode = kBinary, .payload = "{}"}, after},

@@ -31,7 +31,7 @@ std::vector<ScriptedEvent> document_load(const char* failure = nullptr) {
   return events;
 }
 
-Json navigated(Json error_text = nullptr) {
+Json navigate_result(Json error_text = nullptr) {
   Json result = {{"frameId", "F"}, {"loaderId", "L"}};
   if (!error_text.is_null()) result["errorText"] = std::move(error_text);
   return result;
@@ -63,20 +63,21 @@ TEST_P(NavigateStep, EndsAsTheReplyAndTheEventsSay) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NavigateStep,
     ::testing::Values(
-        StepCase{"Loaded", {"Page.navigate", navigated(), document_load()}, ""},
-        StepCase{"EmptyErrorTextIsNoError", {"Page.navigate", navigated(""), document_load()}, ""},
+        StepCase{"Loaded", {"Page.navigate", navigate_result(), document_load()}, ""},
+        StepCase{
+            "EmptyErrorTextIsNoError", {"Page.navigate", navigate_result(""), document_load()}, ""},
         // The reply's errorText stands even when the events had already ended the wait.
         StepCase{"ErrorTextWinsOverAFinishedLoad",
-                 {"Page.navigate", navigated("net::ERR_ABORTED"), document_load()},
+                 {"Page.navigate", navigate_result("net::ERR_ABORTED"), document_load()},
                  "page load error net::ERR_ABORTED"},
         StepCase{"ErrorTextOfTheWrongType",
-                 {"Page.navigate", navigated(7), document_load()},
+                 {"Page.navigate", navigate_result(7), document_load()},
                  "json: cannot unmarshal number into string member \"errorText\""},
         StepCase{"ErrorReply",
                  {"Page.navigate", support::fail("Cannot navigate to invalid URL (-32000)")},
                  "Cannot navigate to invalid URL (-32000)"},
         StepCase{"LoadFailedThenLoadEvent",
-                 {"Page.navigate", navigated(), document_load("net::ERR_CONNECTION_REFUSED")},
+                 {"Page.navigate", navigate_result(), document_load("net::ERR_CONNECTION_REFUSED")},
                  "page load error net::ERR_CONNECTION_REFUSED"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NavigateStepEnd, UnfinishedLoadEndsWithTheRunContext) {
   auto events = document_load("net::ERR_FAILED");
   events.pop_back();  // no load event
-  ScriptedChannel tab("F", {{"Page.navigate", navigated(), events}});
+  ScriptedChannel tab("F", {{"Page.navigate", navigate_result(), events}});
   auto ctx = support::Scope::make_root()->make_child_for(200ms);
 
   const auto done = navigate_and_wait(kUrl)(ctx, tab);
