@@ -32,10 +32,7 @@ using internal::kMaskChunkBytes;
 using support::ErrorKind;
 using support::fail;
 
-// The dial's outcome, in a named namespace: Connection::Impl holds these, and a type with internal
-// linkage in a member of a class with external linkage draws a warning where this file is compiled
-// together with others.
-namespace internal {
+namespace {
 
 enum class DialAbort { kNone, kDeadline, kScope };
 
@@ -45,10 +42,7 @@ struct DialOutcome {
   std::string failure;  // what escaped a handler of the dial
 };
 
-}  // namespace internal
-
-using internal::DialAbort;
-using internal::DialOutcome;
+}  // namespace
 
 // Everything but construction, the handlers' hand-over and destruction runs on the I/O thread, so
 // the members below need no lock.

@@ -94,7 +94,7 @@ TEST(AppPathWin, ReadsTheDefaultValueOfTheUsersEntry) {
       // REG_SZ is taken as written: only REG_EXPAND_SZ asks for expansion.
       {"NotExpanded", REG_SZ, LR"(%VORRIN_TEST_APP_DIR%\b.exe)", std::nullopt},
       {"Relative", REG_SZ, L"b.exe", std::nullopt},
-      {"Empty", REG_SZ, L"", std::nullopt},
+      {"Empty", REG_SZ, std::wstring(), std::nullopt},
   };
   for (const auto& c : cases) {
     ScopedKey entry(key);
