@@ -62,11 +62,25 @@ compile() { cmake --build "build/$1" -j "$jobs"; }
 # A build beside the suites of another.
 compile_beside() { beside "Build of $1" cmake --build "build/$1" -j "$jobs"; }
 
-# Runs the suites of a native build, all but the tests matching the regular expression $exclude if
-# set. Chromium needs a display for its visible window: one Xvfb per run.
+# Runs the suites of a native build through CTest, one process a case; further arguments go to
+# ctest. Chromium needs a display for its visible window: one Xvfb per run.
 native_tests() {
+  local config=$1
+  shift
   scripts/with-display.sh \
-    ctest --test-dir "build/$1" --output-on-failure -j "$jobs" --timeout 300 ${exclude:+-E "$exclude"}
+    ctest --test-dir "build/$config" --output-on-failure -j "$jobs" --timeout 300 "$@"
+}
+
+# The suites of a sanitizer build. A sanitized process takes about 0.4 s to start and end, most
+# of a unit case's time: the unit suite runs in one process (under ASan 12 s, against 158 s a case
+# a process), the rest case by case. The kill matrix and the early-failure runs test what the
+# browser's death leaves in its profile, not the tool's memory or threads, and are the longest
+# real-browser suites: they run in the users' build only.
+sanitized_tests() {
+  local config=$1
+  echo "== build/$config/tests/unit_tests, in one process"
+  timeout 600 "build/$config/tests/unit_tests" --gtest_brief=1
+  native_tests "$config" -LE unit -E "KillMatrix|EarlyFailure"
 }
 
 # The configurations are CMakePresets.json's, each in its own build/PRESET directory. "suites" is
@@ -109,18 +123,13 @@ for i in "${!configs[@]}"; do
   elif [ -n "$fuzz" ]; then
     beside "Fuzz targets' short runs" scripts/fuzz-smoke.sh "$fuzz"
   fi
-  # The kill matrix tests what the browser's death leaves behind, not the tool's memory or
-  # threads, and is the longest suite: it runs in the users' build only.
   case $config in
     suites) native_tests suites ;;
     asan)
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        exclude=KillMatrix native_tests asan
+        sanitized_tests asan
       ;;
-    tsan)
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 exclude=KillMatrix \
-        native_tests tsan
-      ;;
+    tsan) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 sanitized_tests tsan ;;
   esac
   if [ -n "$next" ]; then
     phase "The rest of the build in $next"
