@@ -99,7 +99,7 @@ if [ "${VORRIN_SKIP_WINDOWS:-}" != 1 ]; then
   # The native build beside it gets the time the wine suites leave idle.
   phase "Windows x86-64 build, suites under wine"
   compile_beside suites
-  scripts/windows-build-and-test.sh --timeout 120
+  scripts/windows-build-and-test.sh
   phase "The rest of the native build"
   await
 else

@@ -5,7 +5,9 @@
 # browser), which needs a display: they all run under one Xvfb.
 # The build is CMakePresets.json's "windows", in build/windows.
 #   VORRIN_KEEP_WINESERVER=1  leave the wineserver running afterwards, for quicker reruns
-# Arguments go to ctest (for example -R Process).
+# Arguments go to ctest (for example -R Process), which then runs every case it selects. Without
+# any, the unit suite runs in one process and CTest runs the rest case by case: under wine a
+# process takes about 0.3 s to start and end, most of a unit case's time.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -52,5 +54,11 @@ echo "== size: $(stat -c %s "$exe") bytes as built, $(stat -c %s "$stripped") by
 rm -f "$stripped"
 
 echo "== tests under wine"
+suites=("$@")
+if [ $# -eq 0 ]; then
+  echo "== unit_tests.exe, in one process"
+  timeout 600 /usr/lib/wine/wine64 "$build/tests/unit_tests.exe" --gtest_brief=1
+  suites=(-LE unit)
+fi
 "$root/scripts/with-display.sh" \
-  ctest --test-dir "$build" --output-on-failure --timeout 300 -j 2 "$@"
+  ctest --test-dir "$build" --output-on-failure --timeout 120 -j 2 "${suites[@]}"
