@@ -50,24 +50,44 @@ rm -rf "$work"
 mkdir -p "$work"
 python3 "$repo/tests/fuzz/make_seeds.py" "$fixtures" "$work/seeds"
 
-status=0
-for target in "${targets[@]}"; do
-  name=${target%_fuzz}
-  dir="$work/$target"
+# Runs one target; its summary goes to $dir/summary.txt.
+run_target() {
+  local target=$1 name=${1%_fuzz}
+  local dir="$work/$target"
   mkdir -p "$dir/corpus"
-  inputs=("$dir/corpus")
+  local inputs=("$dir/corpus")
   [ -d "$work/seeds/$name" ] && inputs+=("$work/seeds/$name")
   [ -d "$repo/tests/fuzz/findings/$target" ] && inputs+=("$repo/tests/fuzz/findings/$target")
   # shellcheck disable=SC2086 # the flags are words
   if (cd "$dir" && "$build/tests/fuzz/bin/$target" -runs="${runs[$target]}" \
     -max_len="${max_len[$target]}" -max_total_time=45 -print_final_stats=1 ${flags[$target]} \
     "${inputs[@]}" >"$dir/log.txt" 2>&1); then
+    local executed speed
     executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log.txt")
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log.txt")
-    echo "fuzz $target: $executed runs, no finding ($speed exec/s)"
+    echo "fuzz $target: $executed runs, no finding ($speed exec/s)" >"$dir/summary.txt"
   else
-    echo "fuzz $target: FINDING (log: $dir/log.txt)"
-    grep -v -E '^#[0-9]+|^INFO:|^\s*$' "$dir/log.txt" | head -60
+    {
+      echo "fuzz $target: FINDING (log: $dir/log.txt)"
+      grep -v -E '^#[0-9]+|^INFO:|^\s*$' "$dir/log.txt" | head -60
+    } >"$dir/summary.txt"
+  fi
+}
+
+# One target a core at a time; the summaries in the table's order once all have run.
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+  run_target "$target" &
+done
+wait
+status=0
+for target in "${targets[@]}"; do
+  summary="$work/$target/summary.txt"
+  if [ -f "$summary" ]; then
+    cat "$summary"
+    if grep -q "^fuzz $target: FINDING" "$summary"; then status=1; fi
+  else
+    echo "fuzz $target: did not run to its end"
     status=1
   fi
 done
