@@ -54,11 +54,11 @@ echo "== size: $(stat -c %s "$exe") bytes as built, $(stat -c %s "$stripped") by
 rm -f "$stripped"
 
 echo "== tests under wine"
-suites=("$@")
+ctest_args=("$@")
 if [ $# -eq 0 ]; then
   echo "== unit_tests.exe, in one process"
   timeout 600 /usr/lib/wine/wine64 "$build/tests/unit_tests.exe" --gtest_brief=1
-  suites=(-LE unit)
+  ctest_args=(-LE unit)
 fi
 "$root/scripts/with-display.sh" \
-  ctest --test-dir "$build" --output-on-failure --timeout 120 -j 2 "${suites[@]}"
+  ctest --test-dir "$build" --output-on-failure --timeout 120 -j 2 "${ctest_args[@]}"
