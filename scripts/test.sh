@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds everything and runs every test: the Windows build's
-# suites under wine, the native suites (unit, fake browser, real Chromium under Xvfb) as built for
-# users, the same suites under ASan+UBSan and under TSan, and a short run of each fuzz target.
-# Any failure stops the script with a non-zero status.
+# Sets up a fresh Debian 12 machine, checks the C++ files' format, builds everything and runs every
+# test: the Windows build's suites under wine, the native suites (unit, fake browser, real Chromium
+# under Xvfb) as built for users, the same suites under ASan+UBSan and under TSan, and a short run
+# of each fuzz target. Any failure stops the script with a non-zero status.
+# Each phase line prints the seconds since the start; the last one is the total (last fresh-clone
+# run on two cores: 1537 s).
 #   VORRIN_SKIP_WINDOWS=1 / VORRIN_SKIP_SANITIZERS=1 / VORRIN_SKIP_FUZZ=1 leave that part out
 #   (for quicker local runs; CI runs everything).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# The format check first: a formatting slip fails in seconds, not after the builds.
+scripts/check-format.sh
 
 jobs=$(nproc)
 started=$SECONDS
