@@ -51,9 +51,7 @@ int bench_fake(int runs, const char* fake_program) {
     testkit::TempDir out;
     std::ostringstream console;
     const auto start = Clock::now();
-    driver::run(
-        {.url = "http://a/", .output_dir = out.str(), .settings = driver::driver_launch_settings()},
-        console);
+    driver::run({.url = "http://a/", .output_dir = out.str()}, console);
     walls.push_back(ms_since(start));
   }
   std::printf(
@@ -77,9 +75,8 @@ int bench_log(int runs, const char* fake_program) {
     driver::RunConfig config;
     config.url = "http://127.0.0.1:38401/u";
     config.output_dir = out.str();
-    config.settings = driver::driver_launch_settings();
     const std::string log = out.str() + "/session.jsonl";
-    if (logged) config.protocol_log = log;
+    if (logged) config.settings.protocol_log = log;
     const auto start = Clock::now();
     driver::run(config, console);
     (logged ? with : without).push_back(ms_since(start));
@@ -99,7 +96,7 @@ int bench_chromium(int runs) {
       browser::Launcher launcher(support::Scope::make_root(), driver::driver_launch_settings());
       auto run_ctx = launcher.scope()->make_child_for(std::chrono::seconds(60));
       const auto start = Clock::now();
-      auto ws = launcher.launch(run_ctx, std::make_shared<browser::BrowserGoneSignal>());
+      auto ws = launcher.launch(run_ctx);
       endpoint.push_back(ms_since(start));
       if (!ws) std::fprintf(stderr, "launch failed: %s\n", ws.error().text().c_str());
       run_ctx->cancel();
@@ -109,7 +106,7 @@ int bench_chromium(int runs) {
       browser::PageSession session(launcher);
       auto run_ctx = session.scope()->make_child_for(std::chrono::seconds(60));
       const auto start = Clock::now();
-      auto done = session.run(run_ctx, {});
+      auto done = session.start(run_ctx);
       takeover.push_back(ms_since(start) - endpoint.back());
       if (!done) std::fprintf(stderr, "run failed: %s\n", done.error().text().c_str());
       run_ctx->cancel();

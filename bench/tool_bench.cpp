@@ -246,17 +246,20 @@ int bench_query(int runs) {
   browser::Launcher launcher(support::Scope::make_root(), driver::driver_launch_settings());
   browser::PageSession session(launcher);
   auto run_ctx = session.scope()->make_child_for(std::chrono::seconds(60));
-  const browser::Step queries = [&](const support::ScopePtr& ctx,
-                                    browser::TabChannel& page) -> support::Status {
+  auto queries = [&]() -> support::Status {
+    if (auto started = session.start(run_ctx); !started) return started;
+    if (auto loaded = browser::navigate_and_wait(run_ctx, session, server.url("/")); !loaded) {
+      return loaded;
+    }
     for (int i = 0; i < runs; ++i) {
       const auto start = Clock::now();
-      auto address = browser::query_location(ctx, page);
+      auto address = browser::query_location(run_ctx, session);
       times.push_back(ms_between(start, Clock::now()));
       if (!address) return support::fail(address.error());
     }
     return {};
   };
-  auto done = session.run(run_ctx, {browser::navigate_and_wait(server.url("/")), queries});
+  auto done = queries();
   run_ctx->cancel();
   if (!done) {
     std::fprintf(stderr, "run failed: %s\n", done.error().text().c_str());

@@ -125,8 +125,7 @@ Launcher::Launcher(const support::ScopePtr& parent, const LaunchSettings& settin
 
 Launcher::~Launcher() { release(); }
 
-Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx,
-                                     std::shared_ptr<BrowserGoneSignal> gone) {
+Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx) {
   std::vector<std::string> args = table_.switches();
 
   const auto* user_data_dir = table_.find("user-data-dir");
@@ -154,10 +153,7 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx,
   }
   process_ = std::move(*process);
 
-  auto started = gone->mark_started(*run_ctx);
-  start_exit_waiter(std::move(gone));
-  if (!started) return fail(started.error());  // the process is terminated by its binding
-
+  start_exit_waiter();
   start_output_reader();
   if (own_profile_) start_active_port_poller();
   // Deliberately not the run context: if it ends, the terminated browser's output ends and the
@@ -176,13 +172,12 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx,
   return *report;
 }
 
-void Launcher::start_exit_waiter(std::shared_ptr<BrowserGoneSignal> gone) {
-  exit_waiters_.add();
+void Launcher::start_exit_waiter() {
   // Each part is guarded on its own: whatever fails, the browser is ended, its profile's removal
   // is attempted and release() returns. A failure ends the launcher scope, and with it the run,
   // with its text.
   exit_waiter_ = std::jthread(support::guarded(
-      [this, gone = std::move(gone)] {
+      [this] {
         auto fail_run = [this](std::string_view text) {
           scope_->end(support::Error(std::string(text)));
         };
@@ -191,8 +186,6 @@ void Launcher::start_exit_waiter(std::shared_ptr<BrowserGoneSignal> gone) {
           support::run_guarded([this] { process_->wait_exit(); }, fail_run);
         }
         if (own_profile_) support::run_guarded([this] { remove_profile(); }, fail_run);
-        exit_waiters_.done();
-        gone->mark_gone();
       },
       [this](std::string_view text) { scope_->end(support::Error(std::string(text))); }));
 }
@@ -276,7 +269,7 @@ void Launcher::stop_active_port_poller() {
 void Launcher::release() {
   scope_->cancel();
   stop_active_port_poller();
-  exit_waiters_.wait();
+  if (exit_waiter_.joinable()) exit_waiter_.join();
 }
 
 }  // namespace vorrin::browser

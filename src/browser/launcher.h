@@ -15,7 +15,6 @@
 #include <variant>
 #include <vector>
 
-#include "browser/browser_gone_signal.h"
 #include "browser/launch_settings.h"
 #include "cdp/protocol_log.h"
 #include "platform/exec_search.h"
@@ -23,7 +22,6 @@
 #include "support/error.h"
 #include "support/queue.h"
 #include "support/scope.h"
-#include "support/wait_group.h"
 
 namespace vorrin::browser {
 
@@ -58,15 +56,15 @@ class Launcher {
   // Starts the browser bound to `run_ctx` (its end terminates the process) and returns the
   // debugging endpoint from its endpoint line or, when the launcher made the profile directory,
   // from the DevToolsActivePort file in it, whichever comes first. Called at most once.
-  support::Result<std::string> launch(const support::ScopePtr& run_ctx,
-                                      std::shared_ptr<BrowserGoneSignal> gone);
+  support::Result<std::string> launch(const support::ScopePtr& run_ctx);
 
-  // Cancels the launcher scope (a running browser is terminated) and waits, with no limit, until
-  // the exit waiter has finished.
+  // Cancels the launcher scope (a running browser is terminated) and returns once the browser
+  // has exited and its profile's removal was attempted (at once if no browser was started): the
+  // one wait for the browser's end.
   void release();
 
  private:
-  void start_exit_waiter(std::shared_ptr<BrowserGoneSignal> gone);
+  void start_exit_waiter();
   void start_output_reader();
   void remove_profile();
   void start_active_port_poller();
@@ -83,9 +81,10 @@ class Launcher {
   bool own_profile_ = false;
   std::unique_ptr<platform::ChildProcess> process_;
 
-  support::WaitGroup exit_waiters_;
   // The first report of the output reader or the port file poller; the later one is dropped.
   support::Queue<support::Result<std::string>> report_{1};
+  // Sees the browser's exit and removes its profile, then ends: joining it is waiting for the
+  // browser's end, so release() needs no signal of its own beside it.
   std::jthread exit_waiter_;
   std::jthread output_reader_;
   std::jthread active_port_poller_;  // declared last: stopped and joined first

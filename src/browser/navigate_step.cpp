@@ -34,7 +34,9 @@ Status send_navigate(const ScopePtr& ctx, TabChannel& tab, const std::string& ur
   return {};
 }
 
-Status navigate(const ScopePtr& ctx, TabChannel& tab, const std::string& url) {
+}  // namespace
+
+Status navigate_and_wait(const ScopePtr& ctx, TabChannel& tab, const std::string& url) {
   auto step_scope = ctx->make_child();
   // No event reaches the listener after the step returns.
   support::CancelOnExit end_step(step_scope);
@@ -55,14 +57,6 @@ Status navigate(const ScopePtr& ctx, TabChannel& tab, const std::string& url) {
   if (!watch->listener.finished()) return fail(support::scope_error(*ctx));
   if (const auto& error = watch->listener.load_error()) return fail(*error);
   return {};
-}
-
-}  // namespace
-
-Step navigate_and_wait(std::string url) {
-  return [url = std::move(url)](const ScopePtr& ctx, TabChannel& tab) {
-    return navigate(ctx, tab, url);
-  };
 }
 
 }  // namespace vorrin::browser

@@ -9,6 +9,7 @@
 
 namespace vorrin::browser {
 
-Step navigate_and_wait(std::string url);
+support::Status navigate_and_wait(const support::ScopePtr& ctx, TabChannel& tab,
+                                  const std::string& url);
 
 }  // namespace vorrin::browser

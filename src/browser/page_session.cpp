@@ -64,32 +64,31 @@ PageSession::PageSession(Launcher& launcher)
 
 PageSession::~PageSession() { release(); }
 
-Status PageSession::run(const ScopePtr& ctx, const std::vector<Step>& steps) {
-  if (!started_) {
-    started_ = true;
-    if (auto connected = connect(ctx); !connected) return connected;
-    if (auto taken = take_over(ctx); !taken) return taken;
-    taken_over_ = true;
-  } else if (!taken_over_) {
-    return fail(std::string(texts::kNotStarted));  // an earlier first run failed
+Status PageSession::start(const ScopePtr& ctx) {
+  if (auto connected = connect(ctx); !connected) return connected;
+  auto target_id = discover_first_page(ctx);
+  if (!target_id) return fail(target_id.error());
+  auto session_id = attach(ctx, *target_id);
+  if (!session_id) return fail(session_id.error());
+  if (auto started = start_threads(ctx, *target_id, std::move(*session_id)); !started) {
+    return started;
   }
-  for (const auto& step : steps) {
-    if (auto done = step(ctx, *this); !done) return done;
-  }
-  return {};
+  auto worker = probe_worker(ctx);
+  if (!worker) return fail(worker.error());
+  return enable_domains(ctx, *worker);
 }
 
 Status PageSession::connect(const ScopePtr& ctx) {
-  auto endpoint = launcher_.launch(ctx, gone_);
+  auto endpoint = launcher_.launch(ctx);
   if (!endpoint) return fail(endpoint.error());
 
   auto connection = cdp::Connection::dial(*endpoint, *ctx, kDialLimit);
   if (!connection) {
-    return fail(connection.error().wrapped(
-        fmt::format(texts::kCouldNotDial, support::quote(*endpoint))));
+    return fail(
+        connection.error().wrapped(fmt::format(texts::kCouldNotDial, support::quote(*endpoint))));
   }
   connection_ = std::move(*connection);
-  // Reading, writing and delivery live as long as the first run's context.
+  // Reading, writing and delivery live as long as the run's context.
   close_on_run_end_.emplace(ctx->token(), [this] { connection_->close(); });
   connection_->start({
       .on_message = [this](std::string_view text) { return router_.route(text); },
@@ -101,7 +100,7 @@ Status PageSession::connect(const ScopePtr& ctx) {
   return {};
 }
 
-Status PageSession::take_over(const ScopePtr& ctx) {
+Result<std::string> PageSession::discover_first_page(const ScopePtr& ctx) {
   // The first "page" target reported, whatever its address, is the tab to take over.
   auto listening = ctx->make_child();
   auto target_ids = std::make_shared<support::Queue<std::string>>(1);
@@ -119,19 +118,24 @@ Status PageSession::take_over(const ScopePtr& ctx) {
       !sent) {
     return fail(sent.error());
   }
-  auto target_id = target_ids->pop(*ctx);
-  if (!target_id) return fail(target_id.error());
+  return target_ids->pop(*ctx);
+}
 
+Result<std::string> PageSession::attach(const ScopePtr& ctx, const std::string& target_id) {
   auto attached = router_.send_command(*ctx, false, "Target.attachToTarget",
-                                       {{"targetId", *target_id}, {"flatten", true}});
+                                       {{"targetId", target_id}, {"flatten", true}});
   if (!attached) return fail(attached.error());
   auto session_id = string_member(*attached, "sessionId");
   if (!session_id) return fail(session_id.error());
-  if (target_id->empty()) return fail(std::string(texts::kEmptyTargetId));
+  if (target_id.empty()) return fail(std::string(texts::kEmptyTargetId));
   if (session_id->empty()) return fail(std::string(texts::kEmptySessionId));
+  return session_id;
+}
 
-  if (auto routed = router_.route_tab(*ctx, *session_id); !routed) return routed;
-  tracking_.start(*target_id);
+Status PageSession::start_threads(const ScopePtr& ctx, const std::string& target_id,
+                                  std::string session_id) {
+  if (auto routed = router_.route_tab(*ctx, std::move(session_id)); !routed) return routed;
+  tracking_.start(target_id);
   // A message that cannot be handled ends the connection; a tracking failure is a diagnostic
   // and the tracking goes on with the next event.
   delivery_thread_ = std::jthread(support::guarded(
@@ -143,33 +147,36 @@ Status PageSession::take_over(const ScopePtr& ctx) {
   tracking_thread_ = std::jthread(support::guarded(
       [this, ctx] {
         while (auto event = router_.next_tracked(*ctx)) {
-          support::run_guarded([&] { tracking_.track(*ctx, *event); },
-                               [&](std::string_view text) {
-                                 support::log_error(fmt::format(texts::kCouldNotTrack,
-                                                                event->method, text));
-                               });
+          support::run_guarded(
+              [&] { tracking_.track(*ctx, *event); },
+              [&](std::string_view text) {
+                support::log_error(fmt::format(texts::kCouldNotTrack, event->method, text));
+              });
         }
       },
       [](std::string_view text) {
         support::log_error(std::string(texts::kTrackingStopped) + std::string(text));
       }));
+  return {};
+}
 
+Result<bool> PageSession::probe_worker(const ScopePtr& ctx) {
   if (auto enabled = execute(ctx, "Runtime.enable", nullptr); !enabled)
     return fail(enabled.error());
   auto self = execute(ctx, "Runtime.evaluate", {{"expression", "self"}});
   if (!self) return fail(self.error());
-  if (self->is_object() && self->contains("result")) {
-    auto class_name = string_member((*self)["result"], "className");
-    if (!class_name) return fail(class_name.error());
-    worker_ = class_name->find("WorkerGlobalScope") != std::string::npos;
-  }
+  if (!self->is_object() || !self->contains("result")) return false;
+  auto class_name = string_member((*self)["result"], "className");
+  if (!class_name) return fail(class_name.error());
+  return class_name->find("WorkerGlobalScope") != std::string::npos;
+}
 
+Status PageSession::enable_domains(const ScopePtr& ctx, bool worker) {
   auto commands = enable_commands();
-  if (worker_) commands.resize(kWorkerEnableCommands);
+  if (worker) commands.resize(kWorkerEnableCommands);
   for (const auto& command : commands) {
     if (auto done = execute(ctx, command.method, command.params); !done) {
-      return fail(done.error().wrapped(
-          fmt::format(texts::kUnableToExecute, command.params_type)));
+      return fail(done.error().wrapped(fmt::format(texts::kUnableToExecute, command.params_type)));
     }
   }
   return {};
@@ -200,7 +207,6 @@ void PageSession::release() {
   tracking_thread_ = {};
   close_on_run_end_.reset();
   connection_.reset();
-  gone_->wait_gone();
 }
 
 }  // namespace vorrin::browser

@@ -9,7 +9,6 @@
 // so that it can wait for DOM.getDocument while delivery goes on. The router and the tracking
 // are the work; this class owns the connection and the threads.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,12 +41,15 @@ class PageSession : public TabChannel {
 
   const support::ScopePtr& scope() const { return scope_; }
 
-  // The first call starts the browser under `ctx`, connects and takes over the first tab; every
-  // call then runs `steps` in order with `ctx` and returns the first error.
-  support::Status run(const support::ScopePtr& ctx, const std::vector<Step>& steps);
+  // Starts the browser under `ctx`, connects and takes over the first tab; from then on the
+  // session is the tab channel the steps use. Called at most once. `ctx` must lie inside scope():
+  // the delivery and tracking threads started here run until `ctx` ends, and release() ends it
+  // by cancelling scope() before it joins them.
+  support::Status start(const support::ScopePtr& ctx);
 
-  // Cancels the page session scope and returns once the browser process has exited and its
-  // profile's removal was attempted (at once if no browser was started). Sends nothing.
+  // Cancels the page session scope (and with it `ctx`, whose end terminates the browser), stops
+  // the threads and closes the connection. Sends nothing. The browser's exit is awaited by the
+  // launcher's release().
   void release();
 
   // The tab channel the steps get.
@@ -56,21 +58,22 @@ class PageSession : public TabChannel {
   void add_tab_listener(support::ScopePtr scope, TabListener listener) override;
   std::string top_frame_id() const override;
 
-  bool is_worker() const { return worker_; }
-
  private:
   support::Status connect(const support::ScopePtr& ctx);
-  support::Status take_over(const support::ScopePtr& ctx);
+  // The takeover, step by step; each under the `ctx` that start() got.
+  support::Result<std::string> discover_first_page(const support::ScopePtr& ctx);
+  support::Result<std::string> attach(const support::ScopePtr& ctx, const std::string& target_id);
+  support::Status start_threads(const support::ScopePtr& ctx, const std::string& target_id,
+                                std::string session_id);
+  // True for a tab whose global scope is a worker's.
+  support::Result<bool> probe_worker(const support::ScopePtr& ctx);
+  support::Status enable_domains(const support::ScopePtr& ctx, bool worker);
   // A message that could not be handled ends the connection as one that cannot be decoded does.
   void lose_connection();
 
   Launcher& launcher_;
   support::ScopePtr scope_;
-  std::shared_ptr<BrowserGoneSignal> gone_ = std::make_shared<BrowserGoneSignal>();
-  bool started_ = false;
-  bool taken_over_ = false;
   bool released_ = false;
-  std::atomic<bool> worker_{false};
 
   std::unique_ptr<cdp::Connection> connection_;
   Router router_{[this](std::string text) { connection_->send(std::move(text)); }};

@@ -1,7 +1,8 @@
 #pragma once
 // What a browser step gets of the tab, and all it gets: commands and their replies, tab
 // listeners, and the tab's current top-level frame. The page session is the real channel; unit
-// tests hand the steps a scripted one.
+// tests hand the steps a scripted one. A step runs under a context that lies inside the page
+// session scope.
 
 #include <functional>
 #include <string>
@@ -30,8 +31,5 @@ class TabChannel {
   // The tab's current top-level frame id.
   virtual std::string top_frame_id() const = 0;
 };
-
-// A browser step: runs under a context that lies inside the page session scope.
-using Step = std::function<support::Status(const support::ScopePtr& ctx, TabChannel& tab)>;
 
 }  // namespace vorrin::browser

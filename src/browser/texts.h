@@ -9,7 +9,6 @@ namespace vorrin::browser::texts {
 // The launch.
 inline constexpr std::string_view kStartFailed = "chrome failed to start:\n";  // the output follows
 inline constexpr std::string_view kEndpointTimeout = "websocket url timeout reached";
-inline constexpr std::string_view kNotStarted = "the browser could not be started";
 
 // The connection and the takeover.
 inline constexpr std::string_view kCouldNotDial = "could not dial {}: ";  // {}: the quoted URL

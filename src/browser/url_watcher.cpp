@@ -14,7 +14,6 @@ using cdp::Json;
 using support::fail;
 using support::Result;
 using support::ScopePtr;
-using support::Status;
 
 namespace {
 
@@ -40,8 +39,10 @@ class UnreachableAddress {
   std::string address_;
 };
 
-Status watch(const ScopePtr& ctx, TabChannel& tab, std::string& final_address,
-             const std::optional<std::string>& callback) {
+}  // namespace
+
+Result<std::string> wait_for_url_change(const ScopePtr& ctx, TabChannel& tab,
+                                        const std::optional<std::string>& callback) {
   auto watch_scope = ctx->make_child();
   support::CancelOnExit end_watch(watch_scope);
   auto unreachable = std::make_shared<UnreachableAddress>();
@@ -64,10 +65,7 @@ Status watch(const ScopePtr& ctx, TabChannel& tab, std::string& final_address,
   if (callback) {
     // A sign-in that is already done (an earlier session of the identity provider) lands on the
     // callback before the first reading.
-    if (auto address = mended(*first); is_callback(address)) {
-      final_address = std::move(address);
-      return {};
-    }
+    if (auto address = mended(*first); is_callback(address)) return address;
   }
   for (;;) {
     // A new interval starts once the previous query has returned: queries never overlap.
@@ -77,12 +75,9 @@ Status watch(const ScopePtr& ctx, TabChannel& tab, std::string& final_address,
     if (!callback && *current == *first) continue;
     auto address = mended(std::move(*current));
     if (callback && !is_callback(address)) continue;
-    final_address = std::move(address);
-    return {};
+    return address;
   }
 }
-
-}  // namespace
 
 Result<std::string> query_location(const ScopePtr& ctx, TabChannel& tab) {
   auto reply = tab.execute(ctx, "Runtime.evaluate",
@@ -94,10 +89,10 @@ Result<std::string> query_location(const ScopePtr& ctx, TabChannel& tab) {
 
   if (const auto details = reply->find("exceptionDetails");
       details != reply->end() && details->is_object()) {
-    std::string text = fmt::format(texts::kQueryException,
-                                   support::quote(cdp::lenient_text(*details, "text")),
-                                   cdp::lenient_integer(*details, "lineNumber").value_or(0),
-                                   cdp::lenient_integer(*details, "columnNumber").value_or(0));
+    std::string text =
+        fmt::format(texts::kQueryException, support::quote(cdp::lenient_text(*details, "text")),
+                    cdp::lenient_integer(*details, "lineNumber").value_or(0),
+                    cdp::lenient_integer(*details, "columnNumber").value_or(0));
     if (const auto exception = details->find("exception");
         exception != details->end() && exception->is_object()) {
       text += ": " + cdp::lenient_text(*exception, "description");
@@ -119,12 +114,6 @@ Result<std::string> query_location(const ScopePtr& ctx, TabChannel& tab) {
     return fail(fmt::format(texts::kQueryNotString, value->type_name()));
   }
   return value->get<std::string>();
-}
-
-Step wait_for_url_change(std::string& final_address, std::optional<std::string> callback) {
-  return [&final_address, callback = std::move(callback)](const ScopePtr& ctx, TabChannel& tab) {
-    return watch(ctx, tab, final_address, callback);
-  };
 }
 
 }  // namespace vorrin::browser

@@ -1,6 +1,6 @@
 #pragma once
 // waitForURLChange: reads the page's address, then again every 500 ms until it differs from the
-// first reading, and stores that address in the driver's final-address slot.
+// first reading, and returns that address.
 
 #include <chrono>
 #include <optional>
@@ -16,11 +16,11 @@ inline constexpr std::chrono::milliseconds kPollingInterval{500};
 // to load (a sign-in callback on localhost with nothing listening, typically).
 inline constexpr std::string_view kErrorPageAddress = "chrome-error://chromewebdata/";
 
-// `final_address` must outlive the step; it is written once, on success only. With a `callback`,
-// the watch ends at the first reading (the first one included) that starts with it, and every
-// other move of the page is passed over.
-Step wait_for_url_change(std::string& final_address,
-                         std::optional<std::string> callback = std::nullopt);
+// With a `callback`, the watch ends at the first reading (the first one included) that starts
+// with it, and every other move of the page is passed over.
+support::Result<std::string> wait_for_url_change(
+    const support::ScopePtr& ctx, TabChannel& tab,
+    const std::optional<std::string>& callback = std::nullopt);
 
 // One location query: Runtime.evaluate of document.location.toString().
 support::Result<std::string> query_location(const support::ScopePtr& ctx, TabChannel& tab);

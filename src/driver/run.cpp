@@ -28,6 +28,16 @@ std::string result_path_in(const std::string& output_dir) {
   return platform::native_join(output_dir, kResultFileName);
 }
 
+// The two steps on the taken-over tab: the page loaded, then the address it moves to.
+support::Result<std::string> capture(const support::ScopePtr& ctx, browser::PageSession& session,
+                                     const RunConfig& config) {
+  if (auto started = session.start(ctx); !started) return support::fail(started.error());
+  if (auto loaded = browser::navigate_and_wait(ctx, session, config.url); !loaded) {
+    return support::fail(loaded.error());
+  }
+  return browser::wait_for_url_change(ctx, session, config.settings.callback);
+}
+
 }  // namespace
 
 browser::LaunchSettings driver_launch_settings() {
@@ -42,8 +52,8 @@ void run(const RunConfig& config, std::ostream& out) {
 
   // Asked for and not possible: no run at all, rather than one that seems logged and is not.
   std::shared_ptr<cdp::ProtocolLog> log;
-  if (config.protocol_log) {
-    auto created = cdp::ProtocolLog::create(*config.protocol_log);
+  if (config.settings.protocol_log) {
+    auto created = cdp::ProtocolLog::create(*config.settings.protocol_log);
     if (!created) {
       write_error(result_path, created.error(), out);
       return;
@@ -51,31 +61,26 @@ void run(const RunConfig& config, std::ostream& out) {
     log = std::move(*created);
   }
 
-  browser::Launcher launcher(support::Scope::make_root(), config.settings, config.browser, log);
+  browser::Launcher launcher(support::Scope::make_root(), config.launch, config.settings.browser,
+                             log);
   browser::PageSession session(launcher);
   // The limit starts before the browser exists: it covers start, takeover and every step.
-  auto run_ctx = session.scope()->make_child_for(config.time_limit);
+  auto run_ctx = session.scope()->make_child_for(config.settings.time_limit);
   // Ctrl+C, SIGTERM and the like end the run as a cancellation does, so the teardown below still
   // terminates the browser and removes its profile. Declared after the launcher and session: it
   // is gone, and signals are back to their old handling, only once both are released.
   platform::InterruptGuard interrupt([run_ctx] { run_ctx->cancel(); });
 
-  std::string final_address;
-  const std::vector<browser::Step> steps = {
-      browser::navigate_and_wait(config.url),
-      browser::wait_for_url_change(final_address, config.callback),
-  };
-
-  if (auto done = session.run(run_ctx, steps); !done) {
-    write_error(result_path, done.error(), out);
-  } else if (auto written = platform::write_file(result_path, final_address); !written) {
+  if (auto address = capture(run_ctx, session, config); !address) {
+    write_error(result_path, address.error(), out);
+  } else if (auto written = platform::write_file(result_path, *address); !written) {
     write_error(result_path, written.error(), out);
   } else {
     out << texts::kWritten << result_path << '\n' << std::flush;
   }
 
-  // Last created, first released: terminating the browser, waiting until it is gone and its
-  // profile removed, then until no exit waiter runs.
+  // Last created, first released: terminating the browser and stopping the session's threads,
+  // then waiting until the browser is gone and its profile removed.
   run_ctx->cancel();
   session.release();
   launcher.release();
@@ -93,14 +98,7 @@ int run_command_line(const std::vector<std::string>& args, std::ostream& out,
     write_error(result_path_in(args[2]), settings.error(), out);
     return 0;
   }
-  run({.url = args[1],
-       .output_dir = args[2],
-       .settings = driver_launch_settings(),
-       .time_limit = settings->time_limit,
-       .callback = settings->callback,
-       .browser = settings->browser,
-       .protocol_log = settings->protocol_log},
-      out);
+  run({.url = args[1], .output_dir = args[2], .settings = *settings}, out);
   return 0;
 }
 

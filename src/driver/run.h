@@ -1,9 +1,7 @@
 #pragma once
 // The run flow: the result path, the launch settings, the three nested scopes with the time
-// limit, the step list on the page session, the outcome in the result file, and the releases.
+// limit, the two steps on the page session, the outcome in the result file, and the releases.
 
-#include <chrono>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,19 +13,16 @@ namespace vorrin::driver {
 
 inline constexpr std::string_view kResultFileName = "vorrincode.txt";
 
+// The default launch settings with a visible, maximized window.
+browser::LaunchSettings driver_launch_settings();
+
 struct RunConfig {
   std::string url;
   std::string output_dir;
-  browser::LaunchSettings settings;
-  std::chrono::nanoseconds time_limit = kTimeLimit;
+  browser::LaunchSettings launch = driver_launch_settings();
   // The opt-in settings (settings.h); unset, the run is the plain one.
-  std::optional<std::string> callback = std::nullopt;
-  std::optional<std::string> browser = std::nullopt;
-  std::optional<std::string> protocol_log = std::nullopt;
+  Settings settings = {};
 };
-
-// The default launch settings with a visible, maximized window.
-browser::LaunchSettings driver_launch_settings();
 
 // One run: writes the captured address or "Error: TEXT" to the result file, and the success line
 // (or the failed error write) to `out`. Returns only after the browser is gone.

@@ -19,10 +19,12 @@ inline constexpr const char* kTimeLimitVariable = "VORRINCODE_TIME_LIMIT";
 inline constexpr const char* kBrowserVariable = "VORRINCODE_BROWSER";
 inline constexpr const char* kProtocolLogVariable = "VORRINCODE_PROTOCOL_LOG";
 
+// The one record of the opt-in settings: read here, then handed whole through the run.
 struct Settings {
   // The run ends at the first address that starts with this text; other moves are passed over.
   std::optional<std::string> callback = std::nullopt;
-  std::chrono::seconds time_limit = kTimeLimit;
+  // Whole seconds when read from the environment; the suites' runs set shorter ones.
+  std::chrono::nanoseconds time_limit = kTimeLimit;
   // The browser to start, already resolved; the candidate search is skipped.
   std::optional<std::string> browser = std::nullopt;
   // Where the protocol log goes; no log without it.

@@ -34,8 +34,7 @@ TEST_P(TimeLimit, EndsTheRunAndTheBrowser) {
 
   driver::run({.url = server_.url("/start"),
                .output_dir = out_dir(),
-               .settings = driver::driver_launch_settings(),
-               .time_limit = kShortLimit},
+               .settings = {.time_limit = kShortLimit}},
               out);
 
   ASSERT_TRUE(server_.wait_for_request(GetParam().awaited_request, 0ms))

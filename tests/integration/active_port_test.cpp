@@ -25,10 +25,7 @@ TEST(ActivePortFile, EndpointFromTheProfileWhenNoLineIsPrinted) {
   testkit::FakeBrowser fake(kFileOnly);
   testkit::TempDir out_dir;
   std::ostringstream out;
-  run({.url = "http://127.0.0.1:9/start",
-       .output_dir = out_dir.str(),
-       .settings = driver_launch_settings()},
-      out);
+  run({.url = "http://127.0.0.1:9/start", .output_dir = out_dir.str()}, out);
   EXPECT_EQ(testkit::read_file(out_dir.path() / "vorrincode.txt"), "http://127.0.0.1:9/done");
   EXPECT_EQ(fake.handshake_target(), "/devtools/browser/4f6a1e52-8c1b-4d3a-9e7f-2b5c0d9a1f00");
   EXPECT_FALSE(fake.alive());
@@ -48,8 +45,8 @@ TEST(ActivePortFile, NotReadFromAProfileTheLauncherDidNotMake) {
   // Nothing comes on the output, so the launch waits until the run's end terminates the browser.
   run({.url = "http://127.0.0.1:9/start",
        .output_dir = out_dir.str(),
-       .settings = settings,
-       .time_limit = 3s},
+       .launch = settings,
+       .settings = {.time_limit = 3s}},
       out);
   EXPECT_EQ(testkit::read_file(out_dir.path() / "vorrincode.txt"),
             "Error: chrome failed to start:\n");

@@ -16,10 +16,7 @@ using cdp::Json;
 std::string run_writing_to(const FakeBrowser& fake, const std::string& output_dir,
                            std::chrono::nanoseconds limit, std::string url) {
   std::ostringstream out;
-  driver::run({.url = std::move(url),
-               .output_dir = output_dir,
-               .settings = driver::driver_launch_settings(),
-               .time_limit = limit},
+  driver::run({.url = std::move(url), .output_dir = output_dir, .settings = {.time_limit = limit}},
               out);
   if (fake.pid()) {
     EXPECT_FALSE(fake.alive()) << "the browser outlived the run";

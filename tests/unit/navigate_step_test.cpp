@@ -51,7 +51,7 @@ TEST_P(NavigateStep, EndsAsTheReplyAndTheEventsSay) {
   ScriptedChannel tab("F", {GetParam().answer});
   auto ctx = support::Scope::make_root()->make_child_for(5s);
 
-  const auto done = navigate_and_wait(kUrl)(ctx, tab);
+  const auto done = navigate_and_wait(ctx, tab, kUrl);
 
   EXPECT_EQ(done ? "" : done.error().text(), GetParam().error);
   ASSERT_EQ(tab.calls().size(), 1u);
@@ -89,7 +89,7 @@ TEST(NavigateStepEnd, UnfinishedLoadEndsWithTheRunContext) {
   ScriptedChannel tab("F", {{"Page.navigate", navigate_result(), events}});
   auto ctx = support::Scope::make_root()->make_child_for(200ms);
 
-  const auto done = navigate_and_wait(kUrl)(ctx, tab);
+  const auto done = navigate_and_wait(ctx, tab, kUrl);
 
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text(), "context deadline exceeded");

@@ -39,12 +39,11 @@ TEST_P(UrlWatcher, CapturesTheRightReading) {
   const auto& c = GetParam();
   ScriptedChannel tab("F", c.readings);
   auto ctx = support::Scope::make_root()->make_child_for(10s);
-  std::string final_address;
 
-  const auto done = wait_for_url_change(final_address, c.callback)(ctx, tab);
+  const auto address = wait_for_url_change(ctx, tab, c.callback);
 
-  ASSERT_TRUE(done) << done.error().text();
-  EXPECT_EQ(final_address, c.captured);
+  ASSERT_TRUE(address) << address.error().text();
+  EXPECT_EQ(*address, c.captured);
   EXPECT_EQ(tab.calls().size(), c.readings.size()) << "readings taken";
   EXPECT_EQ(tab.live_listeners(), 0u);
 }
@@ -138,14 +137,12 @@ TEST(UrlWatcherEnd, RunContextEndingBetweenReadingsIsItsError) {
     std::this_thread::sleep_for(100ms);
     ctx->cancel();
   });
-  std::string final_address;
 
-  const auto done = wait_for_url_change(final_address)(ctx, tab);
+  const auto address = wait_for_url_change(ctx, tab);
   canceler.join();
 
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().text(), "context canceled");
-  EXPECT_EQ(final_address, "");
+  ASSERT_FALSE(address);
+  EXPECT_EQ(address.error().text(), "context canceled");
 }
 
 }  // namespace
