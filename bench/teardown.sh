@@ -2,15 +2,19 @@
 # Teardown time of the built tool against the real Chromium under Xvfb: from SIGTERM (the
 # interrupt path, as a console close on Windows) to the tool's exit, with the browser terminated
 # and its profile removed; also checks that the run left its TMPDIR empty.
-#   bench/teardown.sh [N]     N runs (default 10); BUILD_DIR as for tool_bench.sh
+#   bench/teardown.sh [N]     N runs (default 10); BUILD_DIR and the display as for tool_bench.sh
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=${BUILD_DIR:-$here/../build}
+repo=$(cd "$here/.." && pwd)
+build=${BUILD_DIR:-$repo/build/suites}
 runs=${1:-10}
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+  exec "$repo/scripts/with-display.sh" "$0" "$@"
 fi
-ninja -C "$build" vorrincode >/dev/null
+if [ -z "${BUILD_DIR:-}" ] && [ ! -f "$build/CMakeCache.txt" ]; then
+  (cd "$repo" && cmake --preset suites >/dev/null)
+fi
+cmake --build "$build" --target vorrincode >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/out" "$work/home"

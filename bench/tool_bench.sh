@@ -4,15 +4,20 @@
 #   bench/tool_bench.sh query [N]      cost of one location query (default 200)
 #   bench/tool_bench.sh idle [SECONDS] own CPU and peak RSS over a still page (default 60 s)
 #   bench/tool_bench.sh compare [N]    the tool beside a puppeteer-core script (default 5 each)
-# BUILD_DIR (default: build/suites, CMakePresets.json's "suites") is where the tool and tool_bench are built first;
-# puppeteer-core goes into BUILD_DIR/bench-node, which git ignores with the build dir.
+# BUILD_DIR (default: CMakePresets.json's "suites", in build/suites, configured if needed) is where
+# the tool and tool_bench are built first; puppeteer-core goes into BUILD_DIR/bench-node, which git
+# ignores with the build dir. The display is scripts/with-display.sh's.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=${BUILD_DIR:-$here/../build/suites}
+repo=$(cd "$here/.." && pwd)
+build=${BUILD_DIR:-$repo/build/suites}
 mode=${1:-}
 [ $# -gt 0 ] && shift
 
-ninja -C "$build" vorrincode tool_bench >/dev/null
+if [ -z "${BUILD_DIR:-}" ] && [ ! -f "$build/CMakeCache.txt" ]; then
+  (cd "$repo" && cmake --preset suites >/dev/null)
+fi
+cmake --build "$build" --target vorrincode tool_bench >/dev/null
 
 if [ "$mode" = compare ]; then
   node_dir=$build/bench-node
@@ -25,4 +30,4 @@ if [ "$mode" = compare ]; then
   set -- "$here/puppeteer_watch.cjs" "$@"
 fi
 
-exec xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bench/tool_bench" "$mode" "$@"
+exec "$repo/scripts/with-display.sh" "$build/bench/tool_bench" "$mode" "$@"

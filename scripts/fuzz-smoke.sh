@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang 14, ASan and UBSan) in BUILD_DIR and runs each for a short,
-# fixed number of inputs, seeded from the recorded sessions and the kept reproducers. Prints one
-# line per target; on a finding prints the fuzzer's report, keeps the input under
-# BUILD_DIR/fuzz-smoke/TARGET/ and exits non-zero once all targets have run.
+# Builds the libFuzzer targets (clang 14, ASan and UBSan) through CMakePresets.json's "fuzz", in
+# build/fuzz, and runs each for a short, fixed number of inputs, seeded from the recorded sessions
+# and the kept reproducers. Prints one line per target; on a finding prints the fuzzer's report,
+# keeps the input under build/fuzz/fuzz-smoke/TARGET/ and exits non-zero once all targets have run.
 #
-# usage: scripts/fuzz-smoke.sh BUILD_DIR
+# usage: scripts/fuzz-smoke.sh
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 BUILD_DIR" >&2
+if [ $# -ne 0 ]; then
+  echo "usage: $0" >&2
   exit 2
 fi
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=$(mkdir -p "$1" && cd "$1" && pwd)
+cd "$repo"
+build=$repo/build/fuzz
 fixtures="$repo/tests/sessions"
 work="$build/fuzz-smoke"
 
@@ -36,12 +37,12 @@ while read -r target count length extra; do
   flags[$target]=$extra
 done <<<"$table"
 
-if ! cmake -S "$repo" -B "$build" -G Ninja -DVORRIN_FUZZ=ON -DVORRIN_BUILD_BENCH=OFF \
-  >"$build/fuzz-smoke-cmake.log" 2>&1; then
+mkdir -p "$build"
+if ! cmake --preset fuzz >"$build/fuzz-smoke-cmake.log" 2>&1; then
   cat "$build/fuzz-smoke-cmake.log"
   exit 1
 fi
-if ! ninja -C "$build" "${targets[@]}" >"$build/fuzz-smoke-build.log" 2>&1; then
+if ! cmake --build --preset fuzz --target "${targets[@]}" >"$build/fuzz-smoke-build.log" 2>&1; then
   cat "$build/fuzz-smoke-build.log"
   exit 1
 fi

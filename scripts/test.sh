@@ -62,17 +62,26 @@ await() {
 }
 
 configure() { cmake --preset "$1" >/dev/null; }
-compile() { cmake --build "build/$1" -j "$jobs"; }
+compile() { cmake --build --preset "$1" -j "$jobs"; }
 # A build beside the suites of another.
-compile_beside() { beside "Build of $1" cmake --build "build/$1" -j "$jobs"; }
+compile_beside() { beside "Build of $1" cmake --build --preset "$1" -j "$jobs"; }
 
-# Runs the suites of a native build through CTest, one process a case; further arguments go to
-# ctest. Chromium needs a display for its visible window: one Xvfb per run.
+# Runs the suites of a native build through its CTest preset, one process a case; further
+# arguments go to ctest. Chromium needs a display for its visible window: one Xvfb per run.
 native_tests() {
   local config=$1
   shift
-  scripts/with-display.sh \
-    ctest --test-dir "build/$config" --output-on-failure -j "$jobs" --timeout 300 "$@"
+  scripts/with-display.sh ctest --preset "$config" -j "$jobs" "$@"
+}
+
+# The environment of a test preset (the sanitizers' options: CMakePresets.json is their one home),
+# as NAME=VALUE lines, for a suite run outside CTest.
+preset_env() {
+  python3 -c 'import json, sys
+for preset in json.load(open("CMakePresets.json"))["testPresets"]:
+    if preset["name"] == sys.argv[1]:
+        for name, value in preset.get("environment", {}).items():
+            print(f"{name}={value}")' "$1"
 }
 
 # The suites of a sanitizer build. A sanitized process takes about 0.4 s to start and end, most
@@ -82,8 +91,10 @@ native_tests() {
 # real-browser suites: they run in the users' build only.
 sanitized_tests() {
   local config=$1
+  local environment
+  mapfile -t environment < <(preset_env "$config")
   echo "== build/$config/tests/unit_tests, in one process"
-  timeout 600 "build/$config/tests/unit_tests" --gtest_brief=1
+  env "${environment[@]}" timeout 600 "build/$config/tests/unit_tests" --gtest_brief=1
   native_tests "$config" -LE unit -E "KillMatrix|EarlyFailure"
 }
 
@@ -97,7 +108,7 @@ if [ "${VORRIN_SKIP_SANITIZERS:-}" != 1 ]; then
   sanitized=(asan tsan)
 fi
 fuzz=
-[ "${VORRIN_SKIP_FUZZ:-}" = 1 ] || fuzz=build/fuzz
+[ "${VORRIN_SKIP_FUZZ:-}" = 1 ] || fuzz=1
 
 if [ "${VORRIN_SKIP_WINDOWS:-}" != 1 ]; then
   # The native build beside it gets the time the wine suites leave idle.
@@ -125,15 +136,11 @@ for i in "${!configs[@]}"; do
   if [ -n "$next" ]; then
     compile_beside "$next"
   elif [ -n "$fuzz" ]; then
-    beside "Fuzz targets' short runs" scripts/fuzz-smoke.sh "$fuzz"
+    beside "Fuzz targets' short runs" scripts/fuzz-smoke.sh
   fi
   case $config in
     suites) native_tests suites ;;
-    asan)
-      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        sanitized_tests asan
-      ;;
-    tsan) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 sanitized_tests tsan ;;
+    *) sanitized_tests "$config" ;;
   esac
   if [ -n "$next" ]; then
     phase "The rest of the build in $next"

@@ -20,7 +20,8 @@ export WINEDEBUG=-all
 # No Mono or Gecko installers while the prefix is created: the tests need neither.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 
-(cd "$root" && cmake --preset windows)
+cd "$root"
+cmake --preset windows
 
 # Every wine start without a running wineserver pays about a second for the server, and the first
 # one creates the prefix; one persistent server for the build's test discovery and the suites.
@@ -33,7 +34,7 @@ stop_wineserver() {
 trap stop_wineserver EXIT
 /usr/lib/wine/wine64 cmd.exe /c exit 0 >/dev/null 2>&1 || true
 
-ninja -C "$build"
+cmake --build --preset windows
 
 exe="$build/src/vorrincode.exe"
 echo "== imports of $(basename "$exe")"
@@ -60,5 +61,4 @@ if [ $# -eq 0 ]; then
   timeout 600 /usr/lib/wine/wine64 "$build/tests/unit_tests.exe" --gtest_brief=1
   ctest_args=(-LE unit)
 fi
-"$root/scripts/with-display.sh" \
-  ctest --test-dir "$build" --output-on-failure --timeout 120 -j 2 "${ctest_args[@]}"
+scripts/with-display.sh ctest --preset windows -j 2 "${ctest_args[@]}"

@@ -3,19 +3,20 @@
 # protocol log against the real Chromium under Xvfb, once per scenario (all, or those named).
 #
 # usage: tests/sessions/record.sh [SCENARIO...]
-#   BUILD_DIR  the build to use or make (default: build in the repository)
+#   BUILD_DIR  a configured build to use (default: CMakePresets.json's "tool", in build/tool, made
+#              if needed)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-build=${BUILD_DIR:-$repo/build}
+build=${BUILD_DIR:-$repo/build/tool}
 
 if [ -z "${DISPLAY:-}" ]; then
   exec "$repo/scripts/with-display.sh" "$0" "$@"
 fi
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+if [ -z "${BUILD_DIR:-}" ]; then
+  (cd "$repo" && cmake --preset tool >/dev/null)
 fi
 cmake --build "$build" --target vorrincode >/dev/null
 
