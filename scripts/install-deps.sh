@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs from Debian's packages what building and running the tool needs (argument "tool"), or
-# everything the tests, the benchmarks and the Windows cross build need too (no argument).
+# Installs from Debian's packages what building, packaging and running the tool needs (argument
+# "tool"), or everything the tests, the benchmarks and the Windows cross build need too (no
+# argument).
 # Idempotent: packages already present are left as they are.
 set -euo pipefail
 
+# file, with build-essential's dpkg-dev: what cpack needs to find the Debian package's library
+# dependencies.
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config file
   libboost1.81-dev nlohmann-json3-dev libfmt-dev
   chromium
 )

@@ -121,6 +121,16 @@ else
   phase "Native build"
 fi
 compile suites
+# The Debian package, from the users' Release build as `cpack --preset deb` makes it from the tool
+# preset's: it must hold the tool as /usr/bin/vorrincode.
+rm -f build/suites/vorrincode_*.deb
+(cd build/suites && cpack -G DEB >/dev/null)
+deb=$(ls build/suites/vorrincode_*_amd64.deb)
+echo "== $deb: Depends: $(dpkg-deb -f "$deb" Depends)"
+if ! dpkg-deb -c "$deb" | grep ' \./usr/bin/vorrincode$' >/dev/null; then
+  echo "error: $deb holds no ./usr/bin/vorrincode" >&2
+  exit 1
+fi
 
 # Each configuration's suites, with the next configuration's build (or the fuzz targets' short
 # runs, which build them first) beside them.
