@@ -1,5 +1,6 @@
 // Signals while the tool runs: the guard's own behaviour in this process, and the built tool
-// stopped by SIGINT, SIGTERM or SIGHUP while it watches the fake browser's address.
+// stopped by SIGINT, SIGTERM or SIGHUP while it watches the fake browser's address, or while the
+// browser is still starting.
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -73,11 +74,12 @@ TEST(InterruptGuard, EndsWithoutASignal) {
 
 constexpr const char* kUrl = "http://127.0.0.1:9/start";
 
-// The tool against a fake whose address never changes: it watches until it is stopped.
+// The tool against a fake whose address never changes (by default): it watches until it is
+// stopped.
 class ToolUnderSignal {
  public:
-  ToolUnderSignal()
-      : fake_(cdp::Json{{"addresses", {kUrl}}}),
+  explicit ToolUnderSignal(cdp::Json script = cdp::Json{{"addresses", {kUrl}}})
+      : fake_(std::move(script)),
         tool_(VORRIN_TOOL, {kUrl, out_dir_.str()}, {.env = {}, .cwd = {}, .limit = 60s}) {}
 
   // True once the tool has read the page's address twice, that is, once it is watching.
@@ -104,11 +106,15 @@ class ToolUnderSignal {
   // What a user sees afterwards: the outcome in the file, the browser and its profile gone, and
   // the tool ended by itself with status 0.
   void expect_canceled_and_clean(const testkit::ToolResult& result) const {
+    expect_clean_end(result);
+    EXPECT_EQ(result_file(), "Error: context canceled");
+  }
+
+  void expect_clean_end(const testkit::ToolResult& result) const {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.signal, 0) << "the tool was killed by a signal";
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result_file(), "Error: context canceled");
     EXPECT_FALSE(fake_.alive()) << "the browser outlived the tool";
     const auto profile = fake_.profile_dir();
     ASSERT_FALSE(profile.empty());
@@ -140,6 +146,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolInterruptTest,
                                            SignalCase{"SIGINT", SIGINT},
                                            SignalCase{"SIGHUP", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The launch's wait for the endpoint deliberately does not watch the run: a signal before the
+// endpoint is known terminates the browser, whose output then ends without one, so the launch
+// ends as a start failure with the output so far, not as "context canceled". The fake prints a
+// line and would name its endpoint only after a minute, long past the launch's 20 s limit.
+TEST(ToolInterrupt, BeforeTheEndpointTheLaunchEndsAsAStartFailure) {
+  ToolUnderSignal run(
+      cdp::Json{{"output", {{{"text", "starting\n"}}, {{"text", "late\n"}, {"delay_ms", 60000}}}}});
+  ASSERT_TRUE(run.fake().wait_for([](const std::vector<cdp::Json>& records) {
+    return !records.empty();  // the "start" record: the browser process runs
+  })) << "the browser never started";
+  ASSERT_EQ(::kill(static_cast<pid_t>(run.tool().pid()), SIGTERM), 0);
+  run.expect_clean_end(run.tool().wait());
+  // The signal may come before the fake has printed its first line.
+  EXPECT_THAT(run.result_file(), ::testing::AnyOf("Error: chrome failed to start:\n",
+                                                  "Error: chrome failed to start:\nstarting\n"));
+}
 
 // An immutable file in the profile: no removal attempt succeeds while it is set, so the tool
 // stays in its teardown, after the result is written, until the test lets go.
