@@ -37,20 +37,23 @@ std::optional<std::string> read_small_file(const std::string& path) {
 
 namespace internal {
 
-void remove_singleton_files(const std::string& profile_dir) {
+std::optional<SingletonFiles> find_singleton_files(const std::string& profile_dir) {
   const auto socket = platform::read_link(platform::native_join(profile_dir, "SingletonSocket"));
   const auto cookie = platform::read_link(platform::native_join(profile_dir, "SingletonCookie"));
-  if (!socket || !cookie) return;
+  if (!socket || !cookie) return std::nullopt;
   const auto slash = socket->rfind('/');
   if (!socket->starts_with('/') || slash == 0 || socket->substr(slash + 1) != "SingletonSocket") {
-    return;
+    return std::nullopt;
   }
-  const std::string folder = socket->substr(0, slash);
-  const std::string folder_cookie = folder + "/SingletonCookie";
-  if (platform::read_link(folder_cookie) != cookie) return;
-  platform::remove_file(*socket);
+  return SingletonFiles{.socket = *socket, .folder = socket->substr(0, slash), .cookie = *cookie};
+}
+
+void remove_singleton_files(const SingletonFiles& files) {
+  const std::string folder_cookie = files.folder + "/SingletonCookie";
+  if (platform::read_link(folder_cookie) != files.cookie) return;
+  platform::remove_file(files.socket);
   platform::remove_file(folder_cookie);
-  platform::remove_empty_dir(folder);
+  platform::remove_empty_dir(files.folder);
 }
 
 std::vector<Candidate> windows_candidates(const std::optional<std::string>& user_profile,
@@ -111,6 +114,8 @@ Launcher::Launcher(const support::ScopePtr& parent, const LaunchSettings& settin
                    const std::optional<std::string>& executable,
                    std::shared_ptr<cdp::ProtocolLog> log)
     : scope_(parent->make_child()), table_(settings), log_(std::move(log)) {
+  const auto* user_data_dir = table_.find("user-data-dir");
+  keeps_profile_ = user_data_dir && std::holds_alternative<std::string>(*user_data_dir);
   if (executable) {
     executable_ = *executable;
     return;
@@ -128,9 +133,8 @@ Launcher::~Launcher() { release(); }
 Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx) {
   std::vector<std::string> args = table_.switches();
 
-  const auto* user_data_dir = table_.find("user-data-dir");
-  if (user_data_dir && std::holds_alternative<std::string>(*user_data_dir)) {
-    profile_dir_ = std::get<std::string>(*user_data_dir);  // its switch is among the above
+  if (keeps_profile_) {
+    profile_dir_ = std::get<std::string>(*table_.find("user-data-dir"));  // a switch above
   } else {
     auto dir = platform::make_temp_dir("vorrincode-profile-");
     if (!dir) return fail(dir.error());
@@ -143,7 +147,9 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx) {
   args.push_back("about:blank");
 
   if (log_) log_->start_clock();
-  auto process = platform::start_process(executable_, args, run_ctx);
+  if (keeps_profile_) browser_life_ = scope_->make_child();
+  auto process =
+      platform::start_process(executable_, args, keeps_profile_ ? browser_life_ : run_ctx);
   if (!process) {
     if (own_profile_) {
       (void)platform::remove_tree(profile_dir_,
@@ -154,6 +160,7 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx) {
   process_ = std::move(*process);
 
   start_exit_waiter();
+  if (keeps_profile_) start_closer(run_ctx);
   start_output_reader();
   if (own_profile_) start_active_port_poller();
   // Deliberately not the run context: if it ends, the terminated browser's output ends and the
@@ -169,7 +176,41 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx) {
     output_reader_.join();
     process_->close_output();
   }
+  // By now the browser has made its singleton links: it makes them before it listens.
+  if (*report) remember_singleton_files();
   return *report;
+}
+
+void Launcher::start_closer(const support::ScopePtr& run_ctx) {
+  // Waits for the run context's end (or the launcher scope's, which ends it too), then gives the
+  // browser kCloseLimit to exit, then ends its binding, which terminates it if it still runs.
+  closer_ = std::jthread(support::guarded(
+      [this, run_ctx] {
+        run_ctx->wait();
+        (void)exited_->sleep_for(kCloseLimit);
+        browser_life_->cancel();
+      },
+      [this](std::string_view text) {
+        browser_life_->cancel();
+        scope_->end(support::Error(std::string(text)));
+      }));
+}
+
+void Launcher::remember_singleton_files() {
+  auto files = internal::find_singleton_files(profile_dir_);
+  std::lock_guard lock(singleton_mu_);
+  singleton_ = std::move(files);
+}
+
+void Launcher::remove_singleton_files() {
+  std::optional<internal::SingletonFiles> files;
+  {
+    std::lock_guard lock(singleton_mu_);
+    files = singleton_;
+  }
+  // A browser that ended before its endpoint was read: its links, if it left them.
+  if (!files) files = internal::find_singleton_files(profile_dir_);
+  if (files) internal::remove_singleton_files(*files);
 }
 
 void Launcher::start_exit_waiter() {
@@ -185,7 +226,13 @@ void Launcher::start_exit_waiter() {
           process_->terminate();
           support::run_guarded([this] { process_->wait_exit(); }, fail_run);
         }
-        if (own_profile_) support::run_guarded([this] { remove_profile(); }, fail_run);
+        exited_->cancel();
+        if (own_profile_) {
+          support::run_guarded([this] { remove_profile(); }, fail_run);
+        } else {
+          // The kept profile stays as the browser left it; only its folder in TMPDIR goes.
+          support::run_guarded([this] { remove_singleton_files(); }, fail_run);
+        }
       },
       [this](std::string_view text) { scope_->end(support::Error(std::string(text))); }));
 }
@@ -204,7 +251,7 @@ void Launcher::remove_profile() {
     return start + limit;
   };
   std::this_thread::sleep_for(kProfileRemovalPause);
-  internal::remove_singleton_files(profile_dir_);
+  remove_singleton_files();
   auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(kProfileRemovalPause);
   while (!platform::remove_tree(profile_dir_, give_up())) {
     if (std::chrono::steady_clock::now() + pause >= give_up()) break;
@@ -264,6 +311,10 @@ void Launcher::stop_active_port_poller() {
     active_port_poller_.request_stop();
     active_port_poller_.join();
   }
+}
+
+void Launcher::wait_exited() const {
+  if (process_) exited_->wait();
 }
 
 void Launcher::release() {

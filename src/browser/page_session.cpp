@@ -88,8 +88,17 @@ Status PageSession::connect(const ScopePtr& ctx) {
         connection.error().wrapped(fmt::format(texts::kCouldNotDial, support::quote(*endpoint))));
   }
   connection_ = std::move(*connection);
-  // Reading, writing and delivery live as long as the run's context.
-  close_on_run_end_.emplace(ctx->token(), [this] { connection_->close(); });
+  // Reading, writing and delivery live as long as the run's context. A kept profile's
+  // browser is asked to close instead, so that it writes what the person signed in to disk; it
+  // ends the connection as it exits (the launcher terminates it if it does not in time). On a
+  // connection already lost the command is dropped.
+  close_on_run_end_.emplace(ctx->token(), [this] {
+    if (launcher_.keeps_profile()) {
+      router_.send_only("Browser.close", Json::object());
+    } else {
+      connection_->close();
+    }
+  });
   connection_->start({
       .on_message = [this](std::string_view text) { return router_.route(text); },
       // A lost connection ends everything that waits on the browser at once, not at the deadline.
@@ -205,6 +214,9 @@ void PageSession::release() {
   // The first tab has no close work of its own: it goes down with the browser.
   delivery_thread_ = {};
   tracking_thread_ = {};
+  // A kept profile's browser has been asked to close over the connection, which therefore stays
+  // open until the browser is gone (the launcher ends it within its close limit).
+  if (launcher_.keeps_profile()) launcher_.wait_exited();
   close_on_run_end_.reset();
   connection_.reset();
 }

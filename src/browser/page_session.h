@@ -44,12 +44,14 @@ class PageSession : public TabChannel {
   // Starts the browser under `ctx`, connects and takes over the first tab; from then on the
   // session is the tab channel the steps use. Called at most once. `ctx` must lie inside scope():
   // the delivery and tracking threads started here run until `ctx` ends, and release() ends it
-  // by cancelling scope() before it joins them.
+  // by cancelling scope() before it joins them. When `ctx` ends, the connection is closed, or,
+  // with a kept profile, Browser.close is sent.
   support::Status start(const support::ScopePtr& ctx);
 
   // Cancels the page session scope (and with it `ctx`, whose end terminates the browser), stops
   // the threads and closes the connection. Sends nothing. The browser's exit is awaited by the
-  // launcher's release().
+  // launcher's release(); with a kept profile, before the connection is closed, since the browser
+  // was asked over it to close.
   void release();
 
   // The tab channel the steps get.

@@ -62,6 +62,10 @@ Result<Json> Router::send_command(const Scope& ctx, bool to_tab, std::string_vie
   return std::move(reply->result);
 }
 
+void Router::send_only(std::string_view method, const Json& params) {
+  send_(cdp::encode_command(++next_id_, method, params, ""));
+}
+
 void Router::add_browser_listener(ScopePtr scope, BrowserListener listener) {
   std::lock_guard lock(browser_listeners_mu_);
   browser_listeners_.push_back({std::move(scope), std::move(listener)});

@@ -47,6 +47,10 @@ class Router {
   support::Result<cdp::Json> send_command(const support::Scope& ctx, bool to_tab,
                                           std::string_view method, const cdp::Json& params);
 
+  // Sends a browser-level command without waiting for its reply, which is then dropped. Never
+  // blocks, so it may run where a scope ends.
+  void send_only(std::string_view method, const cdp::Json& params);
+
   // From now until `scope` ends, `listener` receives every decoded browser-level event.
   void add_browser_listener(support::ScopePtr scope, BrowserListener listener);
   // From now until `scope` ends, `listener` receives every decoded event of the tab and every

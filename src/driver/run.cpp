@@ -28,6 +28,19 @@ std::string result_path_in(const std::string& output_dir) {
   return platform::native_join(output_dir, kResultFileName);
 }
 
+// With a kept profile the browser runs on it; the launcher neither creates nor removes it.
+browser::LaunchSettings with_kept_profile(browser::LaunchSettings settings,
+                                          const std::string& profile) {
+  settings.push_back({{"user-data-dir"}, profile});
+  // A browser that was terminated (by an earlier run's limit, a signal, a crash) marks the
+  // profile as not cleanly shut down, and the next start offers its pages back in a bubble over
+  // the page. The switch hides that offer for this tool's runs only; the profile's "exit_type"
+  // preference would do too, but that file is the browser's own, rewritten at each exit, and
+  // would have to be edited behind its back before every start.
+  settings.push_back({{"hide-crash-restore-bubble"}, true});
+  return settings;
+}
+
 // The two steps on the taken-over tab: the page loaded, then the address it moves to.
 support::Result<std::string> capture(const support::ScopePtr& ctx, browser::PageSession& session,
                                      const RunConfig& config) {
@@ -61,8 +74,10 @@ void run(const RunConfig& config, std::ostream& out) {
     log = std::move(*created);
   }
 
-  browser::Launcher launcher(support::Scope::make_root(), config.launch, config.settings.browser,
-                             log);
+  const auto launch = config.settings.profile
+                          ? with_kept_profile(config.launch, *config.settings.profile)
+                          : config.launch;
+  browser::Launcher launcher(support::Scope::make_root(), launch, config.settings.browser, log);
   browser::PageSession session(launcher);
   // The limit starts before the browser exists: it covers start, takeover and every step.
   auto run_ctx = session.scope()->make_child_for(config.settings.time_limit);

@@ -6,8 +6,10 @@
 #include <cctype>
 #include <charconv>
 
+#include "browser/profile_lock.h"
 #include "driver/texts.h"
 #include "platform/exec_search.h"
+#include "platform/fs.h"
 #include "support/quote.h"
 
 namespace vorrin::driver {
@@ -55,6 +57,15 @@ support::Result<Settings> read_settings(const EnvLookup& env) {
     auto found = platform::look_path(*browser);
     if (!found) return support::fail(found.error());
     settings.browser = std::move(*found);
+  }
+
+  // Last, so that a bad value above leaves no new directory behind.
+  if (const auto profile = value(kProfileVariable)) {
+    if (auto made = platform::make_private_dir(*profile); !made) return support::fail(made.error());
+    if (browser::profile_in_use(*profile)) {
+      return support::fail(fmt::format(texts::kProfileInUse, support::quote(*profile)));
+    }
+    settings.profile = *profile;
   }
   return settings;
 }

@@ -18,6 +18,7 @@ inline constexpr const char* kCallbackVariable = "VORRINCODE_CALLBACK";
 inline constexpr const char* kTimeLimitVariable = "VORRINCODE_TIME_LIMIT";
 inline constexpr const char* kBrowserVariable = "VORRINCODE_BROWSER";
 inline constexpr const char* kProtocolLogVariable = "VORRINCODE_PROTOCOL_LOG";
+inline constexpr const char* kProfileVariable = "VORRINCODE_PROFILE";
 
 // The one record of the opt-in settings: read here, then handed whole through the run.
 struct Settings {
@@ -29,6 +30,9 @@ struct Settings {
   std::optional<std::string> browser = std::nullopt;
   // Where the protocol log goes; no log without it.
   std::optional<std::string> protocol_log = std::nullopt;
+  // The person's own profile directory, kept between runs; there already when this is set, and
+  // free. Without it each run has a temporary profile of its own.
+  std::optional<std::string> profile = std::nullopt;
 };
 
 // An environment variable's value, or nothing when it is unset.
@@ -36,6 +40,8 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // Reads every setting once. An empty value counts as unset. A bad value is an error whose text
 // names the variable and what it accepts, or, for the browser, the executable search's error.
+// The profile directory is created here when it is missing (only the last component), and a
+// profile that a running browser holds is refused.
 support::Result<Settings> read_settings(const EnvLookup& env);
 
 }  // namespace vorrin::driver

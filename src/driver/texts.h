@@ -18,5 +18,7 @@ inline constexpr std::string_view kProgramName = "vorrincode";
 // {}: the variable, {}: its quoted value, {}: the longest limit in seconds.
 inline constexpr std::string_view kBadTimeLimit =
     "{}: {} is not a whole number of seconds from 1 to {}";
+// {}: the quoted profile directory.
+inline constexpr std::string_view kProfileInUse = "profile {} is in use by another browser";
 
 }  // namespace vorrin::driver::texts

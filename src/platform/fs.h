@@ -15,6 +15,12 @@ namespace vorrin::platform {
 // the system's temporary directory, readable only by its owner on POSIX; returns its path.
 support::Result<std::string> make_temp_dir(std::string_view prefix);
 
+// Makes sure a directory is at `path`: an existing one is kept as it is; a missing one is created
+// (the last component only), readable only by its owner on POSIX. Fails with "mkdir PATH:
+// reason", also when something other than a directory is there. A link to a directory counts as
+// the directory.
+support::Status make_private_dir(const std::string& path);
+
 // Removes `path` and, when it is a directory, everything in it, in one walk that never follows a
 // link, a junction or any other reparse point: a link is removed itself, never its target. What
 // is not there (anymore) counts as removed; an entry that cannot be removed is left, the walk

@@ -126,6 +126,17 @@ support::Result<std::string> make_temp_dir(std::string_view prefix) {
   return std::string(name.data());
 }
 
+support::Status make_private_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  int error = errno;
+  if (error == EEXIST) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    error = ENOTDIR;
+  }
+  return support::fail(os_error("mkdir", path, error));
+}
+
 support::Status remove_tree(const std::string& path,
                             std::chrono::steady_clock::time_point deadline) {
   PosixOps ops;

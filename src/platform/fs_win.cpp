@@ -57,6 +57,20 @@ support::Result<std::string> make_temp_dir(std::string_view prefix) {
   return support::fail(os_error("mkdir", *base + std::string(prefix) + "*", ERROR_ALREADY_EXISTS));
 }
 
+support::Status make_private_dir(const std::string& path) {
+  // No access list of its own: it inherits the parent's, which under the user's own profile
+  // keeps it theirs.
+  const auto wide = internal::long_path(path);
+  if (CreateDirectoryW(wide.c_str(), nullptr)) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) {
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    code = ERROR_DIRECTORY;
+  }
+  return support::fail(os_error("mkdir", path, code));
+}
+
 support::Status write_file(const std::string& path, std::string_view bytes) {
   // CREATE_ALWAYS creates or truncates. FILE_ATTRIBUTE_NORMAL leaves a new file writable, which
   // is what mode 0644 amounts to on Windows.

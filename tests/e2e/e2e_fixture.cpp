@@ -46,7 +46,9 @@ void EndToEnd::expect_browser_gone(ProfileCheck check) const {
   // The tool returns only after its child, the browser process, has exited.
   EXPECT_THAT(alive_at_return, ::testing::Not(::testing::Contains(*pid)))
       << "browser process " << *pid << " still runs";
-  if (check == ProfileCheck::kMayRaceHelpers && !left_at_return.empty()) {
+  if (check == ProfileCheck::kKept) {
+    EXPECT_TRUE(fs::is_directory(profile)) << profile;
+  } else if (check == ProfileCheck::kMayRaceHelpers && !left_at_return.empty()) {
     std::printf("note: known race, the profile directory %s was left\n", profile.c_str());
     ::testing::Test::RecordProperty("profile_left", profile);
   } else {

@@ -43,9 +43,11 @@ class EndToEnd : public ::testing::Test {
     // its helper processes outlive it for a moment and may still write there, beyond what the
     // removal's bounded retry waits for. Such a leftover is noted, not failed.
     kMayRaceHelpers,
+    // A kept profile (VORRINCODE_PROFILE): the person's, it stays.
+    kKept,
   };
   // After the tool has returned: the browser's own process has ended, its profile directory is
-  // gone, and no helper process of it is left.
+  // gone (unless kept), and no helper process of it is left.
   void expect_browser_gone(ProfileCheck check = ProfileCheck::kMustBeGone) const;
 
   HttpServer server_;

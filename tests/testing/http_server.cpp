@@ -77,11 +77,12 @@ struct HttpServer::Impl {
       http::request<http::string_body> request;
       co_await http::async_read(socket, buffer, request, token(ec));
       if (ec) co_return;
-      const std::string target(request.target());
-      server.record({std::string(request.method_string()), target});
+      HttpRequest seen{std::string(request.method_string()), std::string(request.target()),
+                       std::string(request[http::field::cookie])};
+      server.record(seen);
 
       HttpAnswer answer;
-      if (!server.lookup(path_of(target), answer)) answer = plain(404, "not found");
+      if (!server.lookup(seen, answer)) answer = plain(404, "not found");
       if (answer.never_answer) {
         // Hold the connection until the client gives up on it or the server stops.
         char byte;
@@ -151,8 +152,20 @@ void HttpServer::record(HttpRequest request) {
   arrived_.notify_all();
 }
 
-bool HttpServer::lookup(const std::string& path, HttpAnswer& answer) const {
+void HttpServer::route_with_cookie(std::string path, std::string cookie, HttpAnswer answer) {
   std::lock_guard lock(mutex_);
+  cookie_routes_[std::move(path)] = {std::move(cookie), std::move(answer)};
+}
+
+bool HttpServer::lookup(const HttpRequest& request, HttpAnswer& answer) const {
+  const auto path = path_of(request.target);
+  std::lock_guard lock(mutex_);
+  if (const auto with = cookie_routes_.find(path);
+      with != cookie_routes_.end() &&
+      request.cookie.find(with->second.first) != std::string::npos) {
+    answer = with->second.second;
+    return true;
+  }
   const auto found = routes_.find(path);
   if (found == routes_.end()) return false;
   answer = found->second;

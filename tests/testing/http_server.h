@@ -40,6 +40,7 @@ HttpAnswer redirect(std::string location, int status = 302);
 struct HttpRequest {
   std::string method;
   std::string target;  // path and query, as the client sent them
+  std::string cookie;  // the Cookie header, empty without one
 };
 
 class HttpServer {
@@ -52,6 +53,9 @@ class HttpServer {
   // Answers requests for `path` (the target without its query) with `answer`; any other path
   // gets a 404. Safe while the server runs.
   void route(std::string path, HttpAnswer answer);
+  // Requests for `path` whose Cookie header holds `cookie` get `answer`; the others get what
+  // route() set.
+  void route_with_cookie(std::string path, std::string cookie, HttpAnswer answer);
 
   unsigned short port() const { return port_; }
   // "http://127.0.0.1:PORT" followed by `path_and_query`.
@@ -66,13 +70,14 @@ class HttpServer {
  private:
   friend struct Impl;
   void record(HttpRequest request);
-  bool lookup(const std::string& path, HttpAnswer& answer) const;
+  bool lookup(const HttpRequest& request, HttpAnswer& answer) const;
 
   std::unique_ptr<Impl> impl_;
   unsigned short port_ = 0;
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::map<std::string, HttpAnswer> routes_;
+  std::map<std::string, std::pair<std::string, HttpAnswer>> cookie_routes_;
   std::vector<HttpRequest> log_;
   std::jthread thread_;
 };

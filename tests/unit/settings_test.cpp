@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+
+#include "platform/lock_probe.h"
+#include "platform/system.h"
+#include "testing/temp_dir.h"
 
 namespace vorrin::driver {
 namespace {
@@ -22,13 +28,15 @@ TEST(Settings, NoneSetOrAllEmptyGiveThePlainRun) {
   for (const auto& env : {env_of({}), env_of({{kCallbackVariable, ""},
                                               {kTimeLimitVariable, ""},
                                               {kBrowserVariable, ""},
-                                              {kProtocolLogVariable, ""}})}) {
+                                              {kProtocolLogVariable, ""},
+                                              {kProfileVariable, ""}})}) {
     const auto settings = read_settings(env);
     ASSERT_TRUE(settings) << settings.error().text();
     EXPECT_EQ(settings->callback, std::nullopt);
     EXPECT_EQ(settings->time_limit, 180s);
     EXPECT_EQ(settings->browser, std::nullopt);
     EXPECT_EQ(settings->protocol_log, std::nullopt);
+    EXPECT_EQ(settings->profile, std::nullopt);
   }
 }
 
@@ -69,6 +77,84 @@ TEST(Settings, BrowserThatIsNotThereIsTheSearchsError) {
   ASSERT_FALSE(settings);
   EXPECT_THAT(settings.error().text(),
               ::testing::StartsWith("exec: \"/nonexistent/dir/chrome\": "));
+}
+
+namespace fs = std::filesystem;
+
+// The profile directory: made when missing (its last component only), kept as it is when there,
+// refused when it cannot be a directory. The texts are the system's own.
+TEST(Settings, ProfileIsADirectoryThereOrMadeNow) {
+  testkit::TempDir tmp;
+  const std::string existing = tmp.str() + "/existing";
+  fs::create_directory(existing);
+  std::ofstream(existing + "/Local State") << "{}";
+  const std::string file = tmp.str() + "/file";
+  std::ofstream(file) << "x";
+
+  struct Case {
+    std::string value;
+    std::string error;  // empty: accepted
+  };
+  const bool windows = platform::kWindows;
+  const Case cases[] = {
+      {tmp.str() + "/new", ""},
+      {existing, ""},
+      {file,
+       "mkdir " + file + ": " + (windows ? "The directory name is invalid" : "Not a directory")},
+      {tmp.str() + "/missing/new",
+       "mkdir " + tmp.str() + "/missing/new: " +
+           (windows ? "The system cannot find the path specified" : "No such file or directory")},
+      {file + "/below",
+       "mkdir " + file + "/below: " +
+           (windows ? "The system cannot find the path specified" : "Not a directory")},
+  };
+  for (const auto& c : cases) {
+    const auto settings = read_settings(env_of({{kProfileVariable, c.value}}));
+    if (c.error.empty()) {
+      ASSERT_TRUE(settings) << c.value << ": " << settings.error().text();
+      EXPECT_EQ(settings->profile, c.value);
+      EXPECT_TRUE(fs::is_directory(c.value)) << c.value;
+    } else {
+      ASSERT_FALSE(settings) << c.value;
+      EXPECT_EQ(settings.error().text(), c.error);
+    }
+  }
+  EXPECT_TRUE(fs::exists(existing + "/Local State"));  // never emptied
+  EXPECT_FALSE(fs::exists(tmp.str() + "/missing"));
+  if (!windows) {
+    EXPECT_EQ(fs::status(tmp.str() + "/new").permissions(), fs::perms::owner_all);
+  }
+}
+
+// What a running browser holds in its profile: on Windows its "lockfile" open without sharing it
+// for writing, on Linux a "SingletonLock" link naming this host and a live process.
+TEST(Settings, ProfileThatARunningBrowserHoldsIsRefused) {
+  testkit::TempDir tmp;
+  const std::string profile = tmp.str() + "/held";
+  fs::create_directory(profile);
+  std::ofstream held;
+  if (platform::kWindows) {
+    held.open(profile + "/lockfile");
+  } else {
+    fs::create_symlink(*platform::host_name() + "-1",  // init: always there
+
+                       profile + "/SingletonLock");
+  }
+  const auto refused = read_settings(env_of({{kProfileVariable, profile}}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "profile \"" + profile + "\" is in use by another browser");
+
+  // The same lock once its holder is gone, as after a killed browser.
+  if (platform::kWindows) {
+    held.close();
+  } else {
+    fs::remove(profile + "/SingletonLock");
+    fs::create_symlink(*platform::host_name() + "-" + std::to_string(1L << 30),
+                       profile + "/SingletonLock");
+  }
+  const auto taken = read_settings(env_of({{kProfileVariable, profile}}));
+  ASSERT_TRUE(taken) << taken.error().text();
+  EXPECT_EQ(taken->profile, profile);
 }
 
 }  // namespace
