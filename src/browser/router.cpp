@@ -56,8 +56,7 @@ Result<Json> Router::send_command(const Scope& ctx, bool to_tab, std::string_vie
   auto reply = slot->pop(ctx);
   if (!reply) return fail(reply.error());
   if (reply->error) {
-    return fail(
-        fmt::format(texts::kReplyError, reply->error->message, reply->error->code));
+    return fail(fmt::format(texts::kReplyError, reply->error->message, reply->error->code));
   }
   return std::move(reply->result);
 }
@@ -123,8 +122,7 @@ void Router::route_browser_event(const cdp::Message& message) {
     if (tab_routed_ && detached->session_id == session_id_) {
       tab_routed_ = false;
     } else {
-      support::log_error(
-          fmt::format(texts::kNoExecutor, support::quote(detached->session_id)));
+      support::log_error(fmt::format(texts::kNoExecutor, support::quote(detached->session_id)));
     }
   }
 }
