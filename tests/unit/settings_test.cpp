@@ -9,6 +9,7 @@
 
 #include "platform/lock_probe.h"
 #include "platform/system.h"
+#include "support/quote.h"
 #include "testing/temp_dir.h"
 
 namespace vorrin::driver {
@@ -95,18 +96,16 @@ TEST(Settings, ProfileIsADirectoryThereOrMadeNow) {
     std::string value;
     std::string error;  // empty: accepted
   };
+  // Windows' own texts (and wine's, which differ from them) are the system's; only the form is
+  // checked there.
   const bool windows = platform::kWindows;
   const Case cases[] = {
       {tmp.str() + "/new", ""},
       {existing, ""},
-      {file,
-       "mkdir " + file + ": " + (windows ? "The directory name is invalid" : "Not a directory")},
+      {file, "mkdir " + file + ": Not a directory"},
       {tmp.str() + "/missing/new",
-       "mkdir " + tmp.str() + "/missing/new: " +
-           (windows ? "The system cannot find the path specified" : "No such file or directory")},
-      {file + "/below",
-       "mkdir " + file + "/below: " +
-           (windows ? "The system cannot find the path specified" : "Not a directory")},
+       "mkdir " + tmp.str() + "/missing/new: No such file or directory"},
+      {file + "/below", "mkdir " + file + "/below: Not a directory"},
   };
   for (const auto& c : cases) {
     const auto settings = read_settings(env_of({{kProfileVariable, c.value}}));
@@ -116,7 +115,12 @@ TEST(Settings, ProfileIsADirectoryThereOrMadeNow) {
       EXPECT_TRUE(fs::is_directory(c.value)) << c.value;
     } else {
       ASSERT_FALSE(settings) << c.value;
-      EXPECT_EQ(settings.error().text(), c.error);
+      if (windows) {
+        EXPECT_THAT(settings.error().text(), ::testing::StartsWith("mkdir " + c.value + ": "));
+        EXPECT_GT(settings.error().text().size(), c.value.size() + 8);
+      } else {
+        EXPECT_EQ(settings.error().text(), c.error);
+      }
     }
   }
   EXPECT_TRUE(fs::exists(existing + "/Local State"));  // never emptied
@@ -142,7 +146,8 @@ TEST(Settings, ProfileThatARunningBrowserHoldsIsRefused) {
   }
   const auto refused = read_settings(env_of({{kProfileVariable, profile}}));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "profile \"" + profile + "\" is in use by another browser");
+  EXPECT_EQ(refused.error().text(),
+            "profile " + support::quote(profile) + " is in use by another browser");
 
   // The same lock once its holder is gone, as after a killed browser.
   if (platform::kWindows) {
