@@ -17,23 +17,37 @@
 #include <thread>
 #include <vector>
 
-#include "browser/launcher.h"
 #include "browser/router.h"
 #include "browser/tab_channel.h"
 #include "browser/tab_item.h"
 #include "browser/tab_tracking.h"
-#include "cdp/connection.h"
+#include "cdp/protocol_log.h"
+#include "cdp/transport.h"
 #include "support/error.h"
 #include "support/scope.h"
 
 namespace vorrin::browser {
 
-inline constexpr std::chrono::seconds kDialLimit{10};
+// Starts the browser under the run's context and opens the channel to it.
+using OpenTransport =
+    std::function<support::Result<std::unique_ptr<cdp::Transport>>(const support::ScopePtr& ctx)>;
+
+class PageSession;
+namespace internal {
+// The tab's document copy, for the suites; read it only once the session is released.
+const DomDocument& document_copy(const PageSession& session);
+}  // namespace internal
 
 class PageSession : public TabChannel {
  public:
-  // Creates the page session scope inside the launcher's scope. Sends nothing, starts nothing.
-  explicit PageSession(Launcher& launcher);
+  // Creates the page session scope inside `parent` (the launcher's scope); start() opens the
+  // channel with `open`, and `log` gets its messages. With `wait_closed` (a browser that keeps its
+  // profile), the run's end asks the browser to close instead of closing the transport, and
+  // release() waits with it for the browser's exit before the transport goes. Sends nothing,
+  // starts nothing.
+  PageSession(const support::ScopePtr& parent, OpenTransport open,
+              std::shared_ptr<cdp::ProtocolLog> log = nullptr,
+              std::function<void()> wait_closed = nullptr);
   // Releases, if release() was not called.
   ~PageSession() override;
   PageSession(const PageSession&) = delete;
@@ -49,7 +63,7 @@ class PageSession : public TabChannel {
   support::Status start(const support::ScopePtr& ctx);
 
   // Cancels the page session scope (and with it `ctx`, whose end terminates the browser), stops
-  // the threads and closes the connection. Sends nothing. The browser's exit is awaited by the
+  // the threads and closes the transport. Sends nothing. The browser's exit is awaited by the
   // launcher's release(); with a kept profile, before the connection is closed, since the browser
   // was asked over it to close.
   void release();
@@ -61,6 +75,8 @@ class PageSession : public TabChannel {
   std::string top_frame_id() const override;
 
  private:
+  friend const DomDocument& internal::document_copy(const PageSession& session);
+
   support::Status connect(const support::ScopePtr& ctx);
   // The takeover, step by step; each under the `ctx` that start() got.
   support::Result<std::string> discover_first_page(const support::ScopePtr& ctx);
@@ -73,12 +89,14 @@ class PageSession : public TabChannel {
   // A message that could not be handled ends the connection as one that cannot be decoded does.
   void lose_connection();
 
-  Launcher& launcher_;
+  OpenTransport open_;
+  std::shared_ptr<cdp::ProtocolLog> log_;
+  std::function<void()> wait_closed_;
   support::ScopePtr scope_;
   bool released_ = false;
 
-  std::unique_ptr<cdp::Connection> connection_;
-  Router router_{[this](std::string text) { connection_->send(std::move(text)); }};
+  std::unique_ptr<cdp::Transport> transport_;
+  Router router_{[this](std::string text) { transport_->send(std::move(text)); }};
   TabTracking tracking_{router_};
 
   std::optional<std::stop_callback<std::function<void()>>> close_on_run_end_;
