@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/browser_channel.h"
 #include "browser/launcher.h"
 #include "browser/page_session.h"
 #include "browser/url_watcher.h"
@@ -103,7 +104,8 @@ int bench_chromium(int runs) {
     }
     {
       browser::Launcher launcher(support::Scope::make_root(), driver::driver_launch_settings());
-      browser::PageSession session(launcher);
+      browser::PageSession session(launcher.scope(), browser::open_browser(launcher),
+                                   launcher.protocol_log());
       auto run_ctx = session.scope()->make_child_for(std::chrono::seconds(60));
       const auto start = Clock::now();
       auto done = session.start(run_ctx);
