@@ -36,7 +36,9 @@ TEST_F(EndToEnd, CapturesTheAddressThePageMovesTo) {
   // A new directory directly under the tool's temp directory.
   EXPECT_EQ(fs::path(chromium_.profile_dir()).parent_path(), tool_tmp_.path())
       << args[expected.size()];
-  if (!over_pipe()) EXPECT_EQ(args[28], "--remote-debugging-port=0");
+  if (!over_pipe()) {
+    EXPECT_EQ(args[28], "--remote-debugging-port=0");
+  }
   EXPECT_EQ(args[29], "about:blank");
   expect_browser_gone();
   // Nothing new at all: neither the profile nor Chromium's singleton folder beside it.

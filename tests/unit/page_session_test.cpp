@@ -27,6 +27,9 @@ using ::testing::HasSubstr;
 using testkit::ScriptedTransport;
 using namespace std::chrono_literals;
 
+// What the driver runs on the taken-over tab, one after the other.
+using Step = std::function<Status(const ScopePtr& ctx, TabChannel& tab)>;
+
 // A page session on a scripted peer, with a run context that ends long after any case needs.
 class ScriptedSession {
  public:
@@ -71,8 +74,6 @@ class ScriptedSession {
   std::unique_ptr<PageSession> session_;
   ScopePtr run_ctx_;
 };
-
-using Step = std::function<Status(const ScopePtr& ctx, TabChannel& tab)>;
 
 Step execute_step(std::string method, Json params = nullptr) {
   return [method, params](const ScopePtr& ctx, TabChannel& tab) -> Status {
