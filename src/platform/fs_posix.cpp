@@ -163,7 +163,8 @@ bool remove_empty_dir(const std::string& path) {
 }
 
 support::Status write_file(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A new file is its owner's alone: the result can hold a sign-in's code or assertion.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return support::fail(os_error("open", path, errno));
   std::optional<support::Error> failure;
   while (!bytes.empty()) {

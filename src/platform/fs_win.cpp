@@ -72,8 +72,8 @@ support::Status make_private_dir(const std::string& path) {
 }
 
 support::Status write_file(const std::string& path, std::string_view bytes) {
-  // CREATE_ALWAYS creates or truncates. FILE_ATTRIBUTE_NORMAL leaves a new file writable, which
-  // is what mode 0644 amounts to on Windows.
+  // CREATE_ALWAYS creates or truncates. A new file takes the directory's inherited ACL, as the
+  // private file does: in the user's own directory it is theirs.
   HANDLE file = CreateFileW(internal::long_path(path).c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
