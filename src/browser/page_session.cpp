@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "browser/target_events.h"
 #include "browser/texts.h"
 #include "support/cancel_on_exit.h"
 #include "support/log.h"
@@ -143,7 +144,13 @@ Result<std::string> PageSession::attach(const ScopePtr& ctx, const std::string& 
 
 Status PageSession::start_threads(const ScopePtr& ctx, const std::string& target_id,
                                   std::string session_id) {
+  // A tab the person closed while another window stays open ends the run as a closed browser
+  // does: nothing will ever come from it again.
+  router_.add_browser_listener(ctx, [this, target_id, session_id](const cdp::Event& event) {
+    if (ends_tab(event, target_id, session_id)) scope_->cancel();
+  });
   if (auto routed = router_.route_tab(*ctx, std::move(session_id)); !routed) return routed;
+  tab_target_id_ = target_id;
   tracking_.start(target_id);
   // A message that cannot be handled ends the connection; a tracking failure is a diagnostic
   // and the tracking goes on with the next event.
@@ -201,6 +208,22 @@ void PageSession::add_tab_listener(ScopePtr scope, TabListener listener) {
 }
 
 std::string PageSession::top_frame_id() const { return tracking_.top_frame_id(); }
+
+void PageSession::add_browser_listener(ScopePtr scope, EventListener listener) {
+  router_.add_browser_listener(std::move(scope), std::move(listener));
+}
+
+Result<std::string> PageSession::attach_to_target(const ScopePtr& ctx, const std::string& target_id,
+                                                  ScopePtr scope, EventListener listener) {
+  auto session_id = attach(ctx, target_id);
+  if (session_id) router_.route_session(*session_id, std::move(scope), std::move(listener));
+  return session_id;
+}
+
+Result<Json> PageSession::execute_in(const ScopePtr& ctx, const std::string& session_id,
+                                     std::string_view method, const Json& params) {
+  return router_.send_to_session(*ctx, session_id, method, params);
+}
 
 void PageSession::lose_connection() {
   connection_->close();

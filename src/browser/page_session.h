@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser/browser_channel.h"
 #include "browser/launcher.h"
 #include "browser/router.h"
 #include "browser/tab_channel.h"
@@ -30,7 +31,7 @@ namespace vorrin::browser {
 
 inline constexpr std::chrono::seconds kDialLimit{10};
 
-class PageSession : public TabChannel {
+class PageSession : public TabChannel, public BrowserChannel {
  public:
   // Creates the page session scope inside the launcher's scope. Sends nothing, starts nothing.
   explicit PageSession(Launcher& launcher);
@@ -60,6 +61,16 @@ class PageSession : public TabChannel {
   void add_tab_listener(support::ScopePtr scope, TabListener listener) override;
   std::string top_frame_id() const override;
 
+  // The browser channel a watcher of the whole browser gets.
+  void add_browser_listener(support::ScopePtr scope, EventListener listener) override;
+  support::Result<std::string> attach_to_target(const support::ScopePtr& ctx,
+                                                const std::string& target_id,
+                                                support::ScopePtr scope,
+                                                EventListener listener) override;
+  support::Result<cdp::Json> execute_in(const support::ScopePtr& ctx, const std::string& session_id,
+                                        std::string_view method, const cdp::Json& params) override;
+  std::string tab_target_id() const override { return tab_target_id_; }
+
  private:
   support::Status connect(const support::ScopePtr& ctx);
   // The takeover, step by step; each under the `ctx` that start() got.
@@ -76,6 +87,7 @@ class PageSession : public TabChannel {
   Launcher& launcher_;
   support::ScopePtr scope_;
   bool released_ = false;
+  std::string tab_target_id_;
 
   std::unique_ptr<cdp::Connection> connection_;
   Router router_{[this](std::string text) { connection_->send(std::move(text)); }};

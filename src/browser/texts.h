@@ -45,4 +45,17 @@ inline constexpr std::string_view kQueryUndefined = "encountered an undefined va
 inline constexpr std::string_view kQueryNull = "encountered a null value";
 inline constexpr std::string_view kQueryNotString = "json: cannot unmarshal {} into a string";
 
+// The callback in the browser's events. None of them carries the captured address.
+// {}: the quoted Content-Type header.
+inline constexpr std::string_view kFormBodyNotUrlencoded =
+    "the form posted to the callback is of type {}, not application/x-www-form-urlencoded: the "
+    "result is the callback's address without the form's fields";
+// {}: the cause.
+inline constexpr std::string_view kFormBodyUnread =
+    "could not read the body of the form posted to the callback, the result is its address "
+    "alone: {}";
+inline constexpr std::string_view kFormBodyMissing = "the reply holds no postData";
+// {}: the target id, {}: the cause.
+inline constexpr std::string_view kWindowNotWatched = "could not watch the new window {}: {}";
+
 }  // namespace vorrin::browser::texts

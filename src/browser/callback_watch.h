@@ -1,0 +1,79 @@
+#pragma once
+// The callback seen in the browser's events, in the first tab and in every other window: the
+// run ends the moment the browser is sent there, not at the next reading of the address, and
+// also where no reading ever shows it (a private-use scheme never loads; a form post's fields
+// are in its body; a popup is not the tab that the readings look at).
+//
+// It listens from its creation until its destruction. New page targets (popups, new tabs) are
+// attached to, with Network and Page enabled there, by a thread of its own, which also reads a
+// form post's body when the event left it out; the listeners only decide and hand over.
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "browser/browser_channel.h"
+#include "browser/callback_rules.h"
+#include "browser/tab_channel.h"
+#include "support/queue.h"
+#include "support/scope.h"
+
+namespace vorrin::browser {
+
+class CallbackWatch {
+ public:
+  // Starts listening on `tab` and `browser`, both of which must outlive the watch; commands go
+  // out under `run_ctx`.
+  CallbackWatch(std::string callback, const support::ScopePtr& run_ctx, TabChannel& tab,
+                BrowserChannel& browser);
+  ~CallbackWatch();
+  CallbackWatch(const CallbackWatch&) = delete;
+  CallbackWatch& operator=(const CallbackWatch&) = delete;
+
+  // The steps run under this scope: it ends once the callback's address is complete.
+  const support::ScopePtr& steps_scope() const { return steps_; }
+
+  // The callback's address if the events showed it, once complete (a form's body that is being
+  // read is waited for); nothing if they did not show it.
+  std::optional<std::string> address();
+
+ private:
+  // A page target to attach to, or, with a request id, a form post's body to read there.
+  struct Job {
+    std::string target_id = {};
+    std::string request_id = {};
+  };
+
+  // `target_id`: the page target whose events showed it.
+  void see(std::optional<CallbackSighting> sighting, const std::string& target_id);
+  void see_target(const cdp::Event& event);
+  void complete(std::string address);
+  void work();
+  void attach(const std::string& target_id);
+  void read_body(const Job& job);
+
+  const support::ScopePtr run_ctx_;
+  const support::ScopePtr listening_;  // the listeners' lifetime: the watch's
+  const support::ScopePtr steps_;
+  TabChannel& tab_;
+  BrowserChannel& browser_;
+  const std::string tab_target_id_;
+
+  std::mutex mu_;
+  std::condition_variable done_cv_;
+  CallbackRules rules_;
+  std::optional<CallbackSighting> seen_;  // the first sighting; the later ones change nothing
+  std::optional<std::string> address_;    // complete
+  bool worker_ended_ = false;
+  std::set<std::string, std::less<>> targets_;   // page targets attached to or being attached
+  std::map<std::string, std::string> sessions_;  // their session ids, by target id
+
+  support::Queue<Job> jobs_;
+  std::jthread worker_;
+};
+
+}  // namespace vorrin::browser
