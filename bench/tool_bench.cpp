@@ -2,6 +2,7 @@
 // named chromium first on PATH, for --no-sandbox) on pages served on 127.0.0.1. Needs a display;
 // tool_bench.sh provides one.
 //   tool_bench latency [N]             change-to-file latency over N runs
+//   tool_bench latency-events [N]      the same with the callback set: the browser's events end it
 //   tool_bench query [N]               what one location query costs, N queries in process
 //   tool_bench idle [SECONDS]          the tool's own CPU and peak RSS over a wait on a still page
 //   tool_bench compare SCRIPT.cjs [N]  the tool against a node script doing the same job, N each
@@ -202,7 +203,9 @@ void check_result(const testkit::TempDir& out, const std::string& expected, cons
 // delay, so that the change falls at every point of the 500 ms polling cycle. It reports the wall
 // clock time taken just before the change; the tool's write is timed by inotify (IN_CLOSE_WRITE:
 // the file is complete) on the same clock. Bound: one interval, one query, the write.
-int bench_latency(int runs) {
+// With `events`, VORRINCODE_CALLBACK names the address the page moves to: the browser's report
+// of the move ends the run, not the next reading of the address.
+int bench_latency(int runs, bool events) {
   std::vector<double> latencies;
   for (int i = 0; i < runs; ++i) {
     // A server per run, so that its log holds this run's mark alone.
@@ -215,6 +218,7 @@ int bench_latency(int runs) {
     server.route("/mark", testkit::plain(200));
     testkit::TempDir out;
     ResultWatch result(out);
+    if (events) setenv("VORRINCODE_CALLBACK", server.url("/moved").c_str(), 1);
     const auto start = Clock::now();
     const pid_t pid = spawn({VORRIN_TOOL, server.url("/"), out.str()}, out.str() + "/log");
     wait_measuring(
@@ -232,9 +236,10 @@ int bench_latency(int runs) {
     std::printf("run %2d: %.1f ms\n", i + 1, latencies.back());
   }
   if (latencies.empty()) return 1;
-  std::printf("change-to-file latency over %zu runs: median %.1f ms, p95 %.1f ms, max %.1f ms\n",
-              latencies.size(), median(latencies), percentile(latencies, 95),
-              *std::max_element(latencies.begin(), latencies.end()));
+  std::printf(
+      "change-to-file latency (%s) over %zu runs: median %.1f ms, p95 %.1f ms, max %.1f ms\n",
+      events ? "events" : "readings", latencies.size(), median(latencies),
+      percentile(latencies, 95), *std::max_element(latencies.begin(), latencies.end()));
   return 0;
 }
 
@@ -364,13 +369,15 @@ int main(int argc, char** argv) {
   const std::string mode = args.empty() ? "" : args[0];
   // The figures depend on what else the machine is doing.
   std::printf("load average: %s", testkit::read_file("/proc/loadavg").c_str());
-  if (mode == "latency") return bench_latency(number(1, 20));
+  if (mode == "latency") return bench_latency(number(1, 20), false);
+  if (mode == "latency-events") return bench_latency(number(1, 20), true);
   if (mode == "query") return bench_query(number(1, 200));
   if (mode == "idle") return bench_idle(number(1, 60));
   if (mode == "compare" && args.size() > 1) {
     return bench_compare(args[1], number(2, 5), wrapper.bin_dir() + "/chromium");
   }
   std::fprintf(stderr,
-               "usage: tool_bench latency [N] | query [N] | idle [SECONDS] | compare SCRIPT [N]\n");
+               "usage: tool_bench latency [N] | latency-events [N] | query [N] | idle [SECONDS] | "
+               "compare SCRIPT [N]\n");
   return 2;
 }

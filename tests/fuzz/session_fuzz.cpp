@@ -12,7 +12,9 @@
 // - a message that does not decode ends the reading, as it ends the connection's;
 // - a command's id rises by one per command;
 // - the document copy stays a tree: every node linked from the root is held once, under the
-//   holder it names, and the copy holds nothing else.
+//   holder it names, and the copy holds nothing else;
+// - whatever the callback's rules see in the tab's events, in those of an attached popup (the
+//   session "P") or in the target events, an address they report starts with the callback.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +23,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "browser/callback_rules.h"
 #include "browser/router.h"
 #include "browser/tab_tracking.h"
+#include "browser/target_events.h"
 #include "cdp/message.h"
 #include "fuzz/fuzz_check.h"
 #include "support/scope.h"
@@ -37,6 +41,8 @@ using support::ScopePtr;
 
 constexpr std::string_view kSession = "S";
 constexpr std::string_view kTarget = "T";
+constexpr std::string_view kPopup = "P";
+constexpr std::string_view kCallback = "com.example.app:/cb";
 
 class Lines {
  public:
@@ -102,6 +108,19 @@ class Session {
     router_.add_tab_listener(first_reply, [first_reply](const browser::TabItem& item) {
       if (std::holds_alternative<cdp::Message>(item)) first_reply->cancel();
     });
+    // The callback watch's listeners: the tab, the browser's target events, an attached popup.
+    router_.add_tab_listener(root_, [this](const browser::TabItem& item) {
+      if (const auto* event = std::get_if<cdp::Event>(&item)) {
+        check_sighting(rules_.see_page_event(kTarget, *event));
+      }
+    });
+    router_.add_browser_listener(root_, [this](const cdp::Event& event) {
+      check_sighting(rules_.see_target_event(kTarget, event));
+      (void)browser::ends_tab(event, kTarget, kSession);
+    });
+    router_.route_session(std::string(kPopup), root_, [this](const cdp::Event& event) {
+      check_sighting(rules_.see_page_event(kPopup, event));
+    });
     auto first_target = root_->make_child();
     router_.add_browser_listener(first_target, [first_target](const cdp::Event& event) {
       if (std::holds_alternative<cdp::TargetInfoEvent>(event.record)) first_target->cancel();
@@ -121,6 +140,10 @@ class Session {
   }
 
  private:
+  static void check_sighting(const std::optional<browser::CallbackSighting>& sighting) {
+    if (sighting) FUZZ_CHECK(sighting->address.starts_with(kCallback));
+  }
+
   void settle() {
     while (router_.deliver_next(*drained_)) {
     }
@@ -163,6 +186,7 @@ class Session {
   ScopePtr drained_ = Scope::make_root();
   browser::Router router_{[this](std::string text) { send(std::move(text)); }};
   browser::TabTracking tracking_{router_};
+  browser::CallbackRules rules_{std::string(kCallback)};
   Scope* command_ctx_ = nullptr;
   std::int64_t last_id_ = 0;
   std::size_t delivered_ = 0;
