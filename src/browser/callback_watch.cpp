@@ -13,8 +13,7 @@ using support::ScopePtr;
 
 CallbackWatch::CallbackWatch(std::string callback, const ScopePtr& run_ctx, TabChannel& tab,
                              BrowserChannel& browser)
-    : run_ctx_(run_ctx),
-      listening_(run_ctx->make_child()),
+    : listening_(run_ctx->make_child()),
       steps_(run_ctx->make_child()),
       tab_(tab),
       browser_(browser),
@@ -104,7 +103,7 @@ void CallbackWatch::work() {
 
 void CallbackWatch::attach(const std::string& target_id) {
   auto session_id = browser_.attach_to_target(
-      run_ctx_, target_id, listening_, [this, target_id](const cdp::Event& event) {
+      listening_, target_id, listening_, [this, target_id](const cdp::Event& event) {
         std::unique_lock lock(mu_);
         auto sighting = rules_.see_page_event(target_id, event);
         lock.unlock();
@@ -116,10 +115,10 @@ void CallbackWatch::attach(const std::string& target_id) {
     sessions_.emplace(target_id, *session_id);
   }
   auto enabled = session_id
-                     ? browser_.execute_in(run_ctx_, *session_id, "Network.enable", Json::object())
+                     ? browser_.execute_in(listening_, *session_id, "Network.enable", Json::object())
                      : support::Result<Json>(support::fail(session_id.error()));
-  if (enabled) enabled = browser_.execute_in(run_ctx_, *session_id, "Page.enable", nullptr);
-  if (!enabled && !run_ctx_->done()) {
+  if (enabled) enabled = browser_.execute_in(listening_, *session_id, "Page.enable", nullptr);
+  if (!enabled && !listening_->done()) {
     support::log_error(fmt::format(texts::kWindowNotWatched, target_id, enabled.error().text()));
   }
 }
@@ -137,8 +136,8 @@ void CallbackWatch::read_body(const Job& job) {
   }
   auto reply =
       job.target_id == tab_target_id_
-          ? tab_.execute(run_ctx_, "Network.getRequestPostData", params)
-          : browser_.execute_in(run_ctx_, session_id, "Network.getRequestPostData", params);
+          ? tab_.execute(listening_, "Network.getRequestPostData", params)
+          : browser_.execute_in(listening_, session_id, "Network.getRequestPostData", params);
   const std::string* body = reply ? cdp::lenient_string(*reply, "postData") : nullptr;
   if (body == nullptr) {
     support::log_error(fmt::format(texts::kFormBodyUnread,

@@ -26,8 +26,8 @@ namespace vorrin::browser {
 
 class CallbackWatch {
  public:
-  // Starts listening on `tab` and `browser`, both of which must outlive the watch; commands go
-  // out under `run_ctx`.
+  // Starts listening on `tab` and `browser`, both of which must outlive the watch, until the
+  // watch is destroyed or `run_ctx` ends.
   CallbackWatch(std::string callback, const support::ScopePtr& run_ctx, TabChannel& tab,
                 BrowserChannel& browser);
   ~CallbackWatch();
@@ -56,8 +56,8 @@ class CallbackWatch {
   void attach(const std::string& target_id);
   void read_body(const Job& job);
 
-  const support::ScopePtr run_ctx_;
-  const support::ScopePtr listening_;  // the listeners' lifetime: the watch's
+  // The watch's lifetime, inside the run context: its listeners' and its commands'.
+  const support::ScopePtr listening_;
   const support::ScopePtr steps_;
   TabChannel& tab_;
   BrowserChannel& browser_;
