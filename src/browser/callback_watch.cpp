@@ -114,9 +114,9 @@ void CallbackWatch::attach(const std::string& target_id) {
     std::lock_guard lock(mu_);
     sessions_.emplace(target_id, *session_id);
   }
-  auto enabled = session_id
-                     ? browser_.execute_in(listening_, *session_id, "Network.enable", Json::object())
-                     : support::Result<Json>(support::fail(session_id.error()));
+  auto enabled =
+      session_id ? browser_.execute_in(listening_, *session_id, "Network.enable", Json::object())
+                 : support::Result<Json>(support::fail(session_id.error()));
   if (enabled) enabled = browser_.execute_in(listening_, *session_id, "Page.enable", nullptr);
   if (!enabled && !listening_->done()) {
     support::log_error(fmt::format(texts::kWindowNotWatched, target_id, enabled.error().text()));
