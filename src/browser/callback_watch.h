@@ -8,18 +8,14 @@
 // attached to, with Network and Page enabled there, by a thread of its own, which also reads a
 // form post's body when the event left it out; the listeners only decide and hand over.
 
-#include <condition_variable>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "browser/browser_channel.h"
 #include "browser/callback_rules.h"
 #include "browser/tab_channel.h"
-#include "support/queue.h"
 #include "support/scope.h"
 
 namespace vorrin::browser {
@@ -42,37 +38,20 @@ class CallbackWatch {
   std::optional<std::string> address();
 
  private:
-  // A page target to attach to, or, with a request id, a form post's body to read there.
-  struct Job {
-    std::string target_id = {};
-    std::string request_id = {};
-  };
+  // What the listeners share with the watch: a listener may still be inside a delivery when the
+  // watch goes, so it holds this, never the watch.
+  struct State;
 
-  // `target_id`: the page target whose events showed it.
-  void see(std::optional<CallbackSighting> sighting, const std::string& target_id);
-  void see_target(const cdp::Event& event);
-  void complete(std::string address);
   void work();
   void attach(const std::string& target_id);
-  void read_body(const Job& job);
+  void read_body(const std::string& target_id, const std::string& request_id);
 
   // The watch's lifetime, inside the run context: its listeners' and its commands'.
   const support::ScopePtr listening_;
   const support::ScopePtr steps_;
   TabChannel& tab_;
   BrowserChannel& browser_;
-  const std::string tab_target_id_;
-
-  std::mutex mu_;
-  std::condition_variable done_cv_;
-  CallbackRules rules_;
-  std::optional<CallbackSighting> seen_;  // the first sighting; the later ones change nothing
-  std::optional<std::string> address_;    // complete
-  bool worker_ended_ = false;
-  std::set<std::string, std::less<>> targets_;   // page targets attached to or being attached
-  std::map<std::string, std::string> sessions_;  // their session ids, by target id
-
-  support::Queue<Job> jobs_;
+  const std::shared_ptr<State> state_;
   std::jthread worker_;
 };
 
