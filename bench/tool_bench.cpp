@@ -200,22 +200,20 @@ void check_result(const testkit::TempDir& out, const std::string& expected, cons
 }
 
 // The page changes its address with history.pushState, which takes effect at once, after a random
-// delay, so that the change falls at every point of the 500 ms polling cycle. It reports the wall
-// clock time taken just before the change; the tool's write is timed by inotify (IN_CLOSE_WRITE:
+// delay, so that the change falls at every point of the 500 ms polling cycle. The new address
+// carries the wall clock time of the change; the tool's write is timed by inotify (IN_CLOSE_WRITE:
 // the file is complete) on the same clock. Bound: one interval, one query, the write.
 // With `events`, VORRINCODE_CALLBACK names the address the page moves to: the browser's report
 // of the move ends the run, not the next reading of the address.
 int bench_latency(int runs, bool events) {
   std::vector<double> latencies;
   for (int i = 0; i < runs; ++i) {
-    // A server per run, so that its log holds this run's mark alone.
     testkit::HttpServer server;
+    // The moved address carries the time of the move: the run may end before any request the
+    // page sends after it reaches the server.
     server.route("/", testkit::html_page("addEventListener('load', () => setTimeout(() => {"
-                                         "  const t = Date.now();"
-                                         "  history.pushState(null, '', '/moved');"
-                                         "  fetch('/mark?t=' + t);"
+                                         "  history.pushState(null, '', '/moved?t=' + Date.now());"
                                          "}, 1000 + Math.random() * 500));"));
-    server.route("/mark", testkit::plain(200));
     testkit::TempDir out;
     ResultWatch result(out);
     if (events) setenv("VORRINCODE_CALLBACK", server.url("/moved").c_str(), 1);
@@ -223,13 +221,12 @@ int bench_latency(int runs, bool events) {
     const pid_t pid = spawn({VORRIN_TOOL, server.url("/"), out.str()}, out.str() + "/log");
     wait_measuring(
         pid, start, [&](double) { result.note(); }, result.fd());
-    check_result(out, server.url("/moved"), "the tool");
-    std::optional<double> changed_ms;
-    for (const auto& request : server.requests()) {
-      if (request.target.starts_with("/mark?t=")) changed_ms = std::stod(request.target.substr(8));
-    }
-    if (!changed_ms || !result.written()) {
-      std::printf("run %2d: no mark or no write seen, left out\n", i + 1);
+    const std::string prefix = server.url("/moved?t=");
+    const auto got = testkit::read_file(out.path() / "vorrincode.txt");
+    if (!got.starts_with(prefix)) check_result(out, prefix + "TIME", "the tool");
+    const std::optional<double> changed_ms = std::stod(got.substr(prefix.size()));
+    if (!result.written()) {
+      std::printf("run %2d: no write seen, left out\n", i + 1);
       continue;
     }
     latencies.push_back(result.written_wall_ms() - *changed_ms);
