@@ -1,5 +1,7 @@
-// Messages per second that the connection delivers to on_message while a local peer floods it
-// with small event texts of the kind the browser sends after a navigation.
+// Messages per second that a transport delivers to on_message while a local peer floods it with
+// small event texts of the kind the browser sends after a navigation: the WebSocket connection
+// from a peer on 127.0.0.1, and the debugging pipe from a child process that writes the same texts,
+// each ended by a NUL byte, to its descriptor 4 as fast as the pipe takes them.
 
 #include <benchmark/benchmark.h>
 
@@ -14,11 +16,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "cdp/connection.h"
+#include "cdp/pipe.h"
+#include "platform/fs.h"
+#include "platform/process.h"
 #include "support/queue.h"
 #include "support/scope.h"
 #include "testing/websocket_frames.h"
@@ -90,6 +96,33 @@ class FloodPeer {
   std::jthread thread_;
 };
 
+// Counts what a transport delivers; each iteration waits for the next batch.
+void measure(benchmark::State& state, vorrin::cdp::Transport& transport,
+             const std::function<void()>& ask_for_batch, std::size_t batch_bytes) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::int64_t delivered = 0;
+  transport.start({.on_message =
+                       [&](std::string_view text) {
+                         benchmark::DoNotOptimize(text.data());
+                         std::lock_guard lock(mu);
+                         if (++delivered % kBatch == 0) cv.notify_one();
+                         return true;
+                       },
+                   .on_lost = [] {},
+                   .on_write_error = [](const std::string&) {},
+                   .log = nullptr});
+  std::int64_t target = 0;
+  for (auto _ : state) {
+    target += kBatch;
+    ask_for_batch();
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return delivered >= target; });
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(batch_bytes));
+}
+
 void BM_DeliverFloodedEvents(benchmark::State& state) {
   FloodPeer peer;
   auto root = vorrin::support::Scope::make_root();
@@ -98,31 +131,41 @@ void BM_DeliverFloodedEvents(benchmark::State& state) {
     state.SkipWithError(conn.error().text().c_str());
     return;
   }
-  std::mutex mu;
-  std::condition_variable cv;
-  std::int64_t delivered = 0;
-  (*conn)->start({.on_message =
-                      [&](std::string_view text) {
-                        benchmark::DoNotOptimize(text.data());
-                        std::lock_guard lock(mu);
-                        if (++delivered % kBatch == 0) cv.notify_one();
-                        return true;
-                      },
-                  .on_lost = [] {},
-                  .on_write_error = [](const std::string&) {},
-                  .log = nullptr});
-  std::int64_t target = 0;
-  for (auto _ : state) {
-    target += kBatch;
-    peer.flood();
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return delivered >= target; });
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(peer.batch_bytes()));
+  measure(
+      state, **conn, [&peer] { peer.flood(); }, peer.batch_bytes());
   conn->reset();
 }
 BENCHMARK(BM_DeliverFloodedEvents)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeliverFloodedEventsOverThePipe(benchmark::State& state) {
+  std::string batch;
+  for (int i = 0; i < kBatch; ++i) {
+    batch += kEvents[i % std::size(kEvents)];
+    batch += '\0';
+  }
+  auto dir = vorrin::platform::make_temp_dir("connection-bench-");
+  const std::string file = *dir + "/batch";
+  (void)vorrin::platform::write_file(file, batch);
+  auto pipes = vorrin::platform::make_child_pipes();
+  auto root = vorrin::support::Scope::make_root();
+  auto child = vorrin::platform::start_process(
+      "/bin/sh", {"-c", "while cat \"$0\"; do :; done >&4", file}, root, pipes->get());
+  if (!child) {
+    state.SkipWithError(child.error().text().c_str());
+    return;
+  }
+  {
+    vorrin::cdp::Pipe pipe(std::move(*pipes));
+    // The child writes without being asked; the pipe's own back-pressure paces it.
+    measure(
+        state, pipe, [] {}, batch.size());
+    root->cancel();
+  }
+  (*child)->wait_exit();
+  (void)vorrin::platform::remove_tree(*dir,
+                                      std::chrono::steady_clock::now() + std::chrono::seconds(5));
+}
+BENCHMARK(BM_DeliverFloodedEventsOverThePipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

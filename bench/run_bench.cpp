@@ -5,6 +5,9 @@
 //                            the fake replaying a recorded session with a 1.9 MB frame
 //   run_bench chromium [N]   N launches of the real Chromium (a wrapper named chromium first on
 //                            PATH): spawn to endpoint line, then endpoint to takeover done
+//   run_bench transports [N] N whole runs over each transport, the port and the pipe in turn,
+//                            against the real Chromium (as above) on a page on 127.0.0.1 that
+//                            moves half a second after its load, then against the fake browser
 // Prints medians and this process's peak RSS (the tool's own: the browser is another process).
 
 #include <sys/resource.h>
@@ -13,15 +16,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "browser/browser_channel.h"
 #include "browser/launcher.h"
 #include "browser/page_session.h"
 #include "browser/url_watcher.h"
 #include "driver/run.h"
 #include "testing/fake_browser.h"
+#include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -103,7 +109,8 @@ int bench_chromium(int runs) {
     }
     {
       browser::Launcher launcher(support::Scope::make_root(), driver::driver_launch_settings());
-      browser::PageSession session(launcher);
+      browser::PageSession session(launcher.scope(), browser::open_browser(launcher),
+                                   launcher.protocol_log());
       auto run_ctx = session.scope()->make_child_for(std::chrono::seconds(60));
       const auto start = Clock::now();
       auto done = session.start(run_ctx);
@@ -119,6 +126,36 @@ int bench_chromium(int runs) {
   return 0;
 }
 
+int bench_transports(int runs, const char* fake_program) {
+  using driver::Transport;
+  testkit::HttpServer server;
+  server.route("/start",
+               testkit::html_page("setTimeout(() => { location.href = '/done'; }, 500);"));
+  server.route("/done", testkit::html_page());
+  for (const bool real : {true, false}) {
+    std::vector<double> walls[2];
+    for (int i = 0; i < 2 * runs; ++i) {
+      const Transport transport = i % 2 == 0 ? Transport::kPort : Transport::kPipe;
+      std::optional<testkit::FakeBrowser> fake;
+      if (!real) fake.emplace(cdp::Json{{"addresses", {"http://a/", "http://b/"}}}, fake_program);
+      testkit::TempDir out;
+      std::ostringstream console;
+      const auto start = Clock::now();
+      driver::run({.url = real ? server.url("/start") : "http://a/",
+                   .output_dir = out.str(),
+                   .settings = {.transport = transport}},
+                  console);
+      walls[i % 2].push_back(ms_since(start));
+      const std::string result = testkit::read_file(out.path() / "vorrincode.txt");
+      if (result.starts_with("Error: ")) std::fprintf(stderr, "run failed: %s\n", result.c_str());
+    }
+    std::printf(
+        "%s: %d runs each, alternating, median wall over the port %.1f ms, over the pipe %.1f ms\n",
+        real ? "chromium" : "fake browser", runs, median(walls[0]), median(walls[1]));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +164,7 @@ int main(int argc, char** argv) {
   if (mode == "fake") return bench_fake(runs, VORRIN_FAKE_BROWSER);
   if (mode == "log") return bench_log(runs, VORRIN_FAKE_BROWSER);
   if (mode == "chromium") return bench_chromium(runs);
-  std::fprintf(stderr, "usage: run_bench fake|log|chromium [N]\n");
+  if (mode == "transports") return bench_transports(runs, VORRIN_FAKE_BROWSER);
+  std::fprintf(stderr, "usage: run_bench fake|log|chromium|transports [N]\n");
   return 2;
 }

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/browser_channel.h"
 #include "browser/launcher.h"
 #include "browser/navigate_step.h"
 #include "browser/page_session.h"
@@ -246,7 +247,8 @@ int bench_query(int runs) {
   server.route("/", testkit::html_page());
   std::vector<double> times;
   browser::Launcher launcher(support::Scope::make_root(), driver::driver_launch_settings());
-  browser::PageSession session(launcher);
+  browser::PageSession session(launcher.scope(), browser::open_browser(launcher),
+                               launcher.protocol_log());
   auto run_ctx = session.scope()->make_child_for(std::chrono::seconds(60));
   auto queries = [&]() -> support::Status {
     if (auto started = session.start(run_ctx); !started) return started;

@@ -21,10 +21,11 @@ work="$build/fuzz-smoke"
 # slower machine; reaching it is no finding.
 # target, inputs to run, longest input, further libFuzzer flags. session_fuzz runs the tool's
 # diagnostics, one line each on standard error: -close_fd_mask=2 keeps them out of the log
-# (libFuzzer's and the sanitizers' reports still reach it).
+# (libFuzzer's and the sanitizers' reports still reach it). It starts a real page session with its
+# threads for each input, about 120 inputs a second, so it runs fewer.
 table="navigation_listener_fuzz 50000 96
 router_fuzz 20000 2048
-session_fuzz 20000 512 -close_fd_mask=2
+session_fuzz 3000 512 -close_fd_mask=2
 json_fuzz 75000 1024
 path_fuzz 300000 256
 quote_fuzz 200000 256"

@@ -88,14 +88,16 @@ for preset in json.load(open("CMakePresets.json"))["testPresets"]:
 # of a unit case's time: the unit suite runs in one process (under ASan 12 s, against 158 s a case
 # a process), the rest case by case. The kill matrix and the early-failure runs test what the
 # browser's death leaves in its profile, not the tool's memory or threads, and are the longest
-# real-browser suites: they run in the users' build only.
+# real-browser suites: they run in the users' build only. So does the real-Chromium suites' second
+# run over the debugging pipe ("pipe." cases): the pipe's own threads meet the sanitizers in the
+# fake-browser suites, which run over both transports everywhere.
 sanitized_tests() {
   local config=$1
   local environment
   mapfile -t environment < <(preset_env "$config")
   echo "== build/$config/tests/unit_tests, in one process"
   env "${environment[@]}" timeout 600 "build/$config/tests/unit_tests" --gtest_brief=1
-  native_tests "$config" -LE unit -E "KillMatrix|EarlyFailure"
+  native_tests "$config" -LE unit -E "KillMatrix|EarlyFailure|^pipe\\."
 }
 
 # The configurations are CMakePresets.json's, each in its own build/PRESET directory. "suites" is

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "browser/browser_channel.h"
+#include "browser/target_channel.h"
 #include "browser/callback_rules.h"
 #include "browser/tab_channel.h"
 #include "support/scope.h"

@@ -1,5 +1,7 @@
 #include "browser/launcher.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +9,7 @@
 
 #include "browser/endpoint_reader.h"
 #include "browser/texts.h"
+#include "cdp/pipe.h"
 #include "platform/exec_search.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
@@ -130,8 +133,17 @@ Launcher::Launcher(const support::ScopePtr& parent, const LaunchSettings& settin
 
 Launcher::~Launcher() { release(); }
 
-Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx) {
+Result<Endpoint> Launcher::launch(const support::ScopePtr& run_ctx) {
   std::vector<std::string> args = table_.switches();
+
+  // The pipes come first: nothing is left to clean up if they cannot be made.
+  const auto* pipe_switch = table_.find("remote-debugging-pipe");
+  std::unique_ptr<platform::ChildPipes> pipes;
+  if (pipe_switch && *pipe_switch == SettingValue(true)) {
+    auto made = platform::make_child_pipes();
+    if (!made) return fail(made.error());
+    pipes = std::move(*made);
+  }
 
   if (keeps_profile_) {
     profile_dir_ = std::get<std::string>(*table_.find("user-data-dir"));  // a switch above
@@ -142,14 +154,21 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx) {
     own_profile_ = true;
     args.push_back("--user-data-dir=" + profile_dir_);
   }
-  // Port 0: the browser picks a free port and names it in its endpoint line.
-  if (!table_.find("remote-debugging-port")) args.push_back("--remote-debugging-port=0");
+  if (pipes) {
+    // Windows has no descriptors 3 and 4 to hand over: the browser is told its two handles.
+    if (const auto handles = pipes->child_handles(); !handles.empty()) {
+      args.push_back("--remote-debugging-io-pipes=" + handles);
+    }
+  } else if (!table_.find("remote-debugging-port")) {
+    // Port 0: the browser picks a free port and names it in its endpoint line.
+    args.push_back("--remote-debugging-port=0");
+  }
   args.push_back("about:blank");
 
   if (log_) log_->start_clock();
   if (keeps_profile_) browser_life_ = scope_->make_child();
-  auto process =
-      platform::start_process(executable_, args, keeps_profile_ ? browser_life_ : run_ctx);
+  auto process = platform::start_process(executable_, args,
+                                         keeps_profile_ ? browser_life_ : run_ctx, pipes.get());
   if (!process) {
     if (own_profile_) {
       (void)platform::remove_tree(profile_dir_,
@@ -162,23 +181,36 @@ Result<std::string> Launcher::launch(const support::ScopePtr& run_ctx) {
   start_exit_waiter();
   if (keeps_profile_) start_closer(run_ctx);
   start_output_reader();
-  if (own_profile_) start_active_port_poller();
+  std::unique_ptr<cdp::Pipe> pipe;
+  if (pipes) {
+    // A browser that exits at once ends its output, and the reader reports that as for a port.
+    pipe = std::make_unique<cdp::Pipe>(std::move(pipes));
+    pipe->probe([this] { report_.push(std::string()); });
+  } else if (own_profile_) {
+    start_active_port_poller();
+  }
   // Deliberately not the run context: if it ends, the terminated browser's output ends and the
   // reader reports that.
   auto limit = support::Scope::make_root()->make_child_for(endpoint_read_limit_);
   auto report = report_.pop(*limit);
   stop_active_port_poller();
-  if (!report) return fail(std::string(texts::kEndpointTimeout));
-  if (*report) {
-    // An endpoint from the file leaves the reader on output that nobody needs, collecting it for
-    // the whole run. As after the endpoint line, nothing more is read and the pipe is closed.
-    output_reader_.request_stop();
-    output_reader_.join();
-    process_->close_output();
+  if (!report) {
+    if (!pipe) return fail(std::string(texts::kEndpointTimeout));
+    return fail(fmt::format(
+        texts::kPipeTimeout,
+        std::chrono::duration_cast<std::chrono::seconds>(endpoint_read_limit_).count()));
   }
+  if (!*report) return fail(report->error());
+  // An endpoint from the file or the pipe leaves the reader on output that nobody needs,
+  // collecting it for the whole run. As after the endpoint line, nothing more is read and the
+  // pipe is closed.
+  output_reader_.request_stop();
+  output_reader_.join();
+  process_->close_output();
   // By now the browser has made its singleton links: it makes them before it listens.
-  if (*report) remember_singleton_files();
-  return *report;
+  remember_singleton_files();
+  if (pipe) return Endpoint{.url = {}, .pipe = std::move(pipe)};
+  return Endpoint{.url = std::move(**report), .pipe = nullptr};
 }
 
 void Launcher::start_closer(const support::ScopePtr& run_ctx) {

@@ -23,6 +23,7 @@
 
 #include "browser/launch_settings.h"
 #include "cdp/protocol_log.h"
+#include "cdp/transport.h"
 #include "platform/exec_search.h"
 #include "platform/process.h"
 #include "support/error.h"
@@ -58,6 +59,12 @@ inline constexpr std::chrono::seconds kCloseLimit{5};
 // How often the launch looks for the DevToolsActivePort file in a profile it made.
 inline constexpr std::chrono::milliseconds kActivePortPollInterval{75};
 
+// How the page session reaches a started browser.
+struct Endpoint {
+  std::string url;                       // the WebSocket endpoint to dial; empty over the pipe
+  std::unique_ptr<cdp::Transport> pipe;  // the debugging pipe, which has answered; else null
+};
+
 class Launcher {
  public:
   // Creates the launcher scope inside `parent`, builds the settings table and runs the executable
@@ -80,8 +87,9 @@ class Launcher {
   // Starts the browser bound to `run_ctx` (its end terminates the process, with a kept profile
   // after kCloseLimit) and returns the debugging endpoint from its endpoint line or, when the
   // launcher made the profile directory, from the DevToolsActivePort file in it, whichever comes
-  // first. Called at most once.
-  support::Result<std::string> launch(const support::ScopePtr& run_ctx);
+  // first. With "remote-debugging-pipe" set in the settings, the browser gets the debugging pipe
+  // instead of a port, and the launch waits for the pipe's first reply. Called at most once.
+  support::Result<Endpoint> launch(const support::ScopePtr& run_ctx);
 
   // Returns once the browser process has exited (at once if none was started), without ending
   // it: with a kept profile it exits, or is terminated, within kCloseLimit of the run context's
@@ -122,7 +130,8 @@ class Launcher {
   std::mutex singleton_mu_;
   std::optional<internal::SingletonFiles> singleton_;  // read while the browser runs
 
-  // The first report of the output reader or the port file poller; the later one is dropped.
+  // The first report of the output reader, the port file poller or the pipe's first reply; the
+  // later one is dropped.
   support::Queue<support::Result<std::string>> report_{1};
   // Sees the browser's exit and removes its profile, then ends: joining it is waiting for the
   // browser's end, so release() needs no signal of its own beside it.

@@ -6,7 +6,6 @@
 #include "browser/texts.h"
 #include "support/cancel_on_exit.h"
 #include "support/log.h"
-#include "support/quote.h"
 #include "support/thread_guard.h"
 
 namespace vorrin::browser {
@@ -60,8 +59,12 @@ Result<std::string> string_member(const Json& result, const char* name) {
 
 }  // namespace
 
-PageSession::PageSession(Launcher& launcher)
-    : launcher_(launcher), scope_(launcher.scope()->make_child()) {}
+PageSession::PageSession(const ScopePtr& parent, OpenTransport open,
+                         std::shared_ptr<cdp::ProtocolLog> log, std::function<void()> wait_closed)
+    : open_(std::move(open)),
+      log_(std::move(log)),
+      wait_closed_(std::move(wait_closed)),
+      scope_(parent->make_child()) {}
 
 PageSession::~PageSession() { release(); }
 
@@ -80,32 +83,26 @@ Status PageSession::start(const ScopePtr& ctx) {
 }
 
 Status PageSession::connect(const ScopePtr& ctx) {
-  auto endpoint = launcher_.launch(ctx);
-  if (!endpoint) return fail(endpoint.error());
-
-  auto connection = cdp::Connection::dial(*endpoint, *ctx, kDialLimit);
-  if (!connection) {
-    return fail(
-        connection.error().wrapped(fmt::format(texts::kCouldNotDial, support::quote(*endpoint))));
-  }
-  connection_ = std::move(*connection);
+  auto transport = open_(ctx);
+  if (!transport) return fail(transport.error());
+  transport_ = std::move(*transport);
   // Reading, writing and delivery live as long as the run's context. A kept profile's
   // browser is asked to close instead, so that it writes what the person signed in to disk; it
-  // ends the connection as it exits (the launcher terminates it if it does not in time). On a
-  // connection already lost the command is dropped.
+  // ends the channel as it exits (the launcher terminates it if it does not in time). On a
+  // channel already lost the command is dropped.
   close_on_run_end_.emplace(ctx->token(), [this] {
-    if (launcher_.keeps_profile()) {
+    if (wait_closed_) {
       router_.send_only("Browser.close", Json::object());
     } else {
-      connection_->close();
+      transport_->close();
     }
   });
-  connection_->start({
+  transport_->start({
       .on_message = [this](std::string_view text) { return router_.route(text); },
       // A lost connection ends everything that waits on the browser at once, not at the deadline.
       .on_lost = [this] { scope_->cancel(); },
       .on_write_error = [](const std::string& text) { support::log_error(text); },
-      .log = launcher_.protocol_log(),
+      .log = log_,
   });
   return {};
 }
@@ -226,7 +223,7 @@ Result<Json> PageSession::execute_in(const ScopePtr& ctx, const std::string& ses
 }
 
 void PageSession::lose_connection() {
-  connection_->close();
+  transport_->close();
   scope_->cancel();
 }
 
@@ -239,9 +236,15 @@ void PageSession::release() {
   tracking_thread_ = {};
   // A kept profile's browser has been asked to close over the connection, which therefore stays
   // open until the browser is gone (the launcher ends it within its close limit).
-  if (launcher_.keeps_profile()) launcher_.wait_exited();
+  if (wait_closed_) wait_closed_();
   close_on_run_end_.reset();
-  connection_.reset();
+  transport_.reset();
 }
+
+namespace internal {
+const DomDocument& document_copy(const PageSession& session) {
+  return session.tracking_.document();
+}
+}  // namespace internal
 
 }  // namespace vorrin::browser

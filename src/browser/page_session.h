@@ -17,24 +17,38 @@
 #include <thread>
 #include <vector>
 
-#include "browser/browser_channel.h"
-#include "browser/launcher.h"
 #include "browser/router.h"
 #include "browser/tab_channel.h"
 #include "browser/tab_item.h"
 #include "browser/tab_tracking.h"
-#include "cdp/connection.h"
+#include "browser/target_channel.h"
+#include "cdp/protocol_log.h"
+#include "cdp/transport.h"
 #include "support/error.h"
 #include "support/scope.h"
 
 namespace vorrin::browser {
 
-inline constexpr std::chrono::seconds kDialLimit{10};
+// Starts the browser under the run's context and opens the channel to it.
+using OpenTransport =
+    std::function<support::Result<std::unique_ptr<cdp::Transport>>(const support::ScopePtr& ctx)>;
+
+class PageSession;
+namespace internal {
+// The tab's document copy, for the suites; read it only once the session is released.
+const DomDocument& document_copy(const PageSession& session);
+}  // namespace internal
 
 class PageSession : public TabChannel, public BrowserChannel {
  public:
-  // Creates the page session scope inside the launcher's scope. Sends nothing, starts nothing.
-  explicit PageSession(Launcher& launcher);
+  // Creates the page session scope inside `parent` (the launcher's scope); start() opens the
+  // channel with `open`, and `log` gets its messages. With `wait_closed` (a browser that keeps its
+  // profile), the run's end asks the browser to close instead of closing the transport, and
+  // release() waits with it for the browser's exit before the transport goes. Sends nothing,
+  // starts nothing.
+  PageSession(const support::ScopePtr& parent, OpenTransport open,
+              std::shared_ptr<cdp::ProtocolLog> log = nullptr,
+              std::function<void()> wait_closed = nullptr);
   // Releases, if release() was not called.
   ~PageSession() override;
   PageSession(const PageSession&) = delete;
@@ -50,7 +64,7 @@ class PageSession : public TabChannel, public BrowserChannel {
   support::Status start(const support::ScopePtr& ctx);
 
   // Cancels the page session scope (and with it `ctx`, whose end terminates the browser), stops
-  // the threads and closes the connection. Sends nothing. The browser's exit is awaited by the
+  // the threads and closes the transport. Sends nothing. The browser's exit is awaited by the
   // launcher's release(); with a kept profile, before the connection is closed, since the browser
   // was asked over it to close.
   void release();
@@ -72,6 +86,8 @@ class PageSession : public TabChannel, public BrowserChannel {
   std::string tab_target_id() const override { return tab_target_id_; }
 
  private:
+  friend const DomDocument& internal::document_copy(const PageSession& session);
+
   support::Status connect(const support::ScopePtr& ctx);
   // The takeover, step by step; each under the `ctx` that start() got.
   support::Result<std::string> discover_first_page(const support::ScopePtr& ctx);
@@ -84,13 +100,15 @@ class PageSession : public TabChannel, public BrowserChannel {
   // A message that could not be handled ends the connection as one that cannot be decoded does.
   void lose_connection();
 
-  Launcher& launcher_;
+  OpenTransport open_;
+  std::shared_ptr<cdp::ProtocolLog> log_;
+  std::function<void()> wait_closed_;
   support::ScopePtr scope_;
   bool released_ = false;
   std::string tab_target_id_;
 
-  std::unique_ptr<cdp::Connection> connection_;
-  Router router_{[this](std::string text) { connection_->send(std::move(text)); }};
+  std::unique_ptr<cdp::Transport> transport_;
+  Router router_{[this](std::string text) { transport_->send(std::move(text)); }};
   TabTracking tracking_{router_};
 
   std::optional<std::stop_callback<std::function<void()>>> close_on_run_end_;

@@ -77,8 +77,7 @@ void TabTracking::track_document(const Scope& run_ctx, const cdp::Event& event) 
   // The reply record is an object with an optional root node; a browser that sends anything else
   // gets the reader's text, as a result that does not decode would anywhere else.
   if (!document->is_object()) {
-    failed(
-        fmt::format(cdp::texts::kRecordNotObject, "result", document->type_name()));
+    failed(fmt::format(cdp::texts::kRecordNotObject, "result", document->type_name()));
     return;
   }
   auto root = cdp::read_object_member(*document, "root");

@@ -9,6 +9,9 @@ namespace vorrin::browser::texts {
 // The launch.
 inline constexpr std::string_view kStartFailed = "chrome failed to start:\n";  // the output follows
 inline constexpr std::string_view kEndpointTimeout = "websocket url timeout reached";
+// {}: the limit in seconds.
+inline constexpr std::string_view kPipeTimeout =
+    "the browser did not answer on its debugging pipe within {} s";
 
 // The connection and the takeover.
 inline constexpr std::string_view kCouldNotDial = "could not dial {}: ";  // {}: the quoted URL

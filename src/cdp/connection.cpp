@@ -235,7 +235,7 @@ struct Connection::Impl {
   net::steady_timer dial_timer_{ioc_};
   // No permessage-deflate: the extension code is not even compiled in.
   websocket::stream<BrowserSocket, false> ws_{ioc_};
-  ConnectionHandlers handlers_;
+  TransportHandlers handlers_;
 
   std::shared_ptr<std::promise<DialOutcome>> dial_done_;
   bool dialing_ = false;
@@ -292,7 +292,7 @@ Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Connection::~Connection() = default;
 
-void Connection::start(ConnectionHandlers handlers) {
+void Connection::start(TransportHandlers handlers) {
   net::post(impl_->ioc_, [raw = impl_.get(), handlers = std::move(handlers)]() mutable {
     raw->handlers_ = std::move(handlers);
     raw->read_next();

@@ -116,8 +116,7 @@ support::Result<Event> decode_event(std::string_view method, Json&& params) {
   if (params.is_null()) {
     params = Json::object();
   } else if (!params.is_object()) {
-    return support::fail(
-        fmt::format(texts::kRecordNotObject, "params", params.type_name()));
+    return support::fail(fmt::format(texts::kRecordNotObject, "params", params.type_name()));
   }
   auto record = decode_record(method, params);
   if (!record) return support::fail(record.error());

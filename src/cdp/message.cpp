@@ -39,8 +39,7 @@ support::Result<Message> decode_message(std::string_view text) {
   if (!parsed) return support::fail(parsed.error());
   Json& object = *parsed;
   if (!object.is_object()) {
-    return support::fail(
-        fmt::format(texts::kRecordNotObject, "message", object.type_name()));
+    return support::fail(fmt::format(texts::kRecordNotObject, "message", object.type_name()));
   }
 
   Message message;

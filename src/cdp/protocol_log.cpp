@@ -20,16 +20,11 @@ void ProtocolLog::start_clock() {
 }
 
 void ProtocolLog::message(Direction dir, std::string_view text) {
-  const auto now = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point start;
-  {
-    std::lock_guard lock(mu_);
-    start = start_;
-  }
-  const std::chrono::duration<double, std::milli> t = now - start;
-  const std::string line = internal::format_log_line(t.count(), dir, text);
+  // The clock is read under the lock, so that the times rise in the file's order whichever
+  // thread writes: over the debugging pipe one reads and another writes.
   std::lock_guard lock(mu_);
-  (void)messages_.write(line);
+  const std::chrono::duration<double, std::milli> t = std::chrono::steady_clock::now() - start_;
+  (void)messages_.write(internal::format_log_line(t.count(), dir, text));
 }
 
 void ProtocolLog::output_line(std::string_view line) {

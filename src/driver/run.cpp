@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include "browser/browser_channel.h"
 #include "browser/callback_watch.h"
 #include "browser/launcher.h"
 #include "browser/navigate_step.h"
@@ -88,11 +89,18 @@ void run(const RunConfig& config, std::ostream& out) {
     log = std::move(*created);
   }
 
-  const auto launch = config.settings.profile
-                          ? with_kept_profile(config.launch, *config.settings.profile)
-                          : config.launch;
+  auto launch = config.settings.profile ? with_kept_profile(config.launch, *config.settings.profile)
+                                        : config.launch;
+  // In place of the port, which any local user could reach.
+  if (config.settings.transport == Transport::kPipe) {
+    launch.push_back({{"remote-debugging-pipe"}, true});
+  }
   browser::Launcher launcher(support::Scope::make_root(), launch, config.settings.browser, log);
-  browser::PageSession session(launcher);
+  // A kept profile's browser is asked to close, and its exit awaited before the channel goes.
+  std::function<void()> wait_closed;
+  if (launcher.keeps_profile()) wait_closed = [&launcher] { launcher.wait_exited(); };
+  browser::PageSession session(launcher.scope(), browser::open_browser(launcher), log,
+                               std::move(wait_closed));
   // The limit starts before the browser exists: it covers start, takeover and every step.
   auto run_ctx = session.scope()->make_child_for(config.settings.time_limit);
   // Ctrl+C, SIGTERM and the like end the run as a cancellation does, so the teardown below still

@@ -51,6 +51,15 @@ support::Result<Settings> read_settings(const EnvLookup& env) {
     settings.time_limit = *seconds;
   }
 
+  if (const auto transport = value(kTransportVariable)) {
+    if (*transport == "pipe") {
+      settings.transport = Transport::kPipe;
+    } else if (*transport != "port") {
+      return support::fail(
+          fmt::format(texts::kBadTransport, kTransportVariable, support::quote(*transport)));
+    }
+  }
+
   if (const auto browser = value(kBrowserVariable)) {
     // The same rules and texts as the candidate search: a name is looked up along PATH, a path is
     // tested as it stands, and it must be an executable file.

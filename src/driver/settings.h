@@ -19,6 +19,11 @@ inline constexpr const char* kTimeLimitVariable = "VORRINCODE_TIME_LIMIT";
 inline constexpr const char* kBrowserVariable = "VORRINCODE_BROWSER";
 inline constexpr const char* kProtocolLogVariable = "VORRINCODE_PROTOCOL_LOG";
 inline constexpr const char* kProfileVariable = "VORRINCODE_PROFILE";
+inline constexpr const char* kTransportVariable = "VORRINCODE_TRANSPORT";
+
+// How the tool talks to the browser: over a WebSocket on a local port, which any local user can
+// reach, or over the debugging pipe, which only the browser and the tool hold.
+enum class Transport { kPort, kPipe };
 
 // The one record of the opt-in settings: read here, then handed whole through the run.
 struct Settings {
@@ -33,6 +38,7 @@ struct Settings {
   // The person's own profile directory, kept between runs; there already when this is set, and
   // free. Without it each run has a temporary profile of its own.
   std::optional<std::string> profile = std::nullopt;
+  Transport transport = Transport::kPort;
 };
 
 // An environment variable's value, or nothing when it is unset.

@@ -20,5 +20,7 @@ inline constexpr std::string_view kBadTimeLimit =
     "{}: {} is not a whole number of seconds from 1 to {}";
 // {}: the quoted profile directory.
 inline constexpr std::string_view kProfileInUse = "profile {} is in use by another browser";
+// {}: the variable, {}: its quoted value.
+inline constexpr std::string_view kBadTransport = "{}: {} is neither \"port\" nor \"pipe\"";
 
 }  // namespace vorrin::driver::texts

@@ -14,6 +14,8 @@
 
 namespace vorrin::platform {
 
+class ChildPipes;
+
 class ChildProcess {
  public:
   struct Impl;
@@ -40,12 +42,46 @@ class ChildProcess {
 };
 
 // Starts `program` with `args` (not including the program itself): stdout and stderr into one
-// pipe, stdin from the null device, environment and working directory the tool's own, nothing
-// else set. A program name without a directory part is looked up with look_path first. If
-// `bind` has already ended nothing starts and its error is returned; otherwise the process is
-// terminated as soon as `bind` ends. A refused start fails with "fork/exec PROGRAM: reason".
+// pipe, stdin from the null device, with `pipes` also their child ends (and on POSIX nothing else
+// open), environment and working directory the tool's own, nothing else set. A program name without
+// a directory part is looked up with look_path first. If `bind` has already ended nothing starts
+// and its error is returned; otherwise the process is terminated as soon as `bind` ends. A refused
+// start fails with "fork/exec PROGRAM: reason".
 support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& program,
                                                              const std::vector<std::string>& args,
-                                                             const support::ScopePtr& bind);
+                                                             const support::ScopePtr& bind,
+                                                             ChildPipes* pipes = nullptr);
+
+// Two pipes that a child gets besides its output, for a conversation with it (the browser's
+// debugging pipe): the child reads what write() sends and writes what read() returns. This object
+// holds the tool's ends and, until start_process hands them over and closes them here, the
+// child's: on POSIX the child has them as its descriptors 3 (it reads) and 4 (it writes), on
+// Windows as two inherited handles that child_handles() names. read() and write() may run at once
+// on two threads.
+class ChildPipes {
+ public:
+  struct Impl;
+  explicit ChildPipes(std::unique_ptr<Impl> impl);
+  ~ChildPipes();
+  ChildPipes(const ChildPipes&) = delete;
+  ChildPipes& operator=(const ChildPipes&) = delete;
+
+  // The next bytes the child wrote: their count, 0 at the end (the child's end closed, so also
+  // once it exited) or as soon as `stop` is requested.
+  support::Result<std::size_t> read(std::span<char> buffer, std::stop_token stop);
+  // Writes all of `bytes`, waiting while the child does not read; fails with the system's text
+  // (the child's end closed), or with "write: stopped" once `stop` is requested.
+  support::Status write(std::span<const char> bytes, std::stop_token stop);
+  // Windows: the child's two handles as "READ,WRITE" in decimal, for its command line. POSIX:
+  // empty, the descriptors are fixed.
+  std::string child_handles() const;
+
+ private:
+  friend support::Result<std::unique_ptr<ChildProcess>> start_process(
+      const std::string&, const std::vector<std::string>&, const support::ScopePtr&, ChildPipes*);
+  std::unique_ptr<Impl> impl_;
+};
+
+support::Result<std::unique_ptr<ChildPipes>> make_child_pipes();
 
 }  // namespace vorrin::platform

@@ -29,6 +29,63 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// A self-pipe that wakes a poll() when a stop is requested from another thread.
+class Wake {
+ public:
+  ~Wake() {
+    close_fd(fds_[0]);
+    close_fd(fds_[1]);
+  }
+  support::Status open() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return support::fail(os_error("pipe2", errno));
+    return {};
+  }
+  void wake() {
+    const char byte = 1;
+    // Non-blocking: a pipe still full of earlier wake-ups is awake enough.
+    [[maybe_unused]] auto ignored = ::write(fds_[1], &byte, 1);
+  }
+  void drain() {
+    char bytes[64];
+    while (::read(fds_[0], bytes, sizeof bytes) > 0) {
+    }
+  }
+  int fd() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// Waits until `fd` is ready for `events` (or has an error or hang-up to report): true, or false
+// as soon as `stop` is requested.
+support::Result<bool> wait_ready(int fd, short events, Wake& wake, const std::stop_token& stop) {
+  if (stop.stop_requested()) return false;
+  std::stop_callback on_stop(stop, [&wake] { wake.wake(); });
+  for (;;) {
+    pollfd fds[2] = {{fd, events, 0}, {wake.fd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return support::fail(os_error("poll", errno));
+    }
+    if (stop.stop_requested()) return false;
+    if (fds[1].revents != 0) wake.drain();  // left over from an earlier call's token
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+// A read that a stop request ends early with 0.
+support::Result<std::size_t> read_stoppable(int fd, std::span<char> buffer, Wake& wake,
+                                            const std::stop_token& stop) {
+  auto ready = wait_ready(fd, POLLIN, wake, stop);
+  if (!ready) return support::fail(ready.error());
+  if (!*ready) return 0;
+  for (;;) {
+    const auto count = ::read(fd, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return support::fail(os_error("read", errno));
+  }
+}
+
 }  // namespace
 
 struct ChildProcess::Impl {
@@ -37,8 +94,8 @@ struct ChildProcess::Impl {
     void operator()() const { impl->terminate(); }
   };
 
-  Impl(pid_t pid, int output, int wake_read, int wake_write)
-      : pid_(pid), output_(output), wake_read_(wake_read), wake_write_(wake_write) {}
+  Impl(pid_t pid, int output, std::unique_ptr<Wake> wake)
+      : pid_(pid), output_(output), wake_(std::move(wake)) {}
 
   ~Impl() {
     // Waits for a termination that runs on another thread right now.
@@ -50,8 +107,6 @@ struct ChildProcess::Impl {
       if (!reaped_ && ::waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
     }
     close_fd(output_);
-    close_fd(wake_read_);
-    close_fd(wake_write_);
   }
 
   // The child leads a process group of its own (see start_process), and the whole group is
@@ -84,39 +139,12 @@ struct ChildProcess::Impl {
 
   support::Result<std::size_t> read_output(std::span<char> buffer, std::stop_token stop) {
     if (output_ < 0) return support::fail("read: file already closed", support::ErrorKind::kIo);
-    if (stop.stop_requested()) return 0;
-    std::stop_callback wake(stop, [this] {
-      const char byte = 1;
-      // Non-blocking: a pipe still full of earlier wake-ups is awake enough.
-      [[maybe_unused]] auto ignored = ::write(wake_write_, &byte, 1);
-    });
-    for (;;) {
-      pollfd fds[2] = {{output_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return support::fail(os_error("poll", errno));
-      }
-      if (stop.stop_requested()) return 0;
-      if (fds[1].revents != 0) drain_wake_ups();  // left over from an earlier call's token
-      if (fds[0].revents == 0) continue;
-      for (;;) {
-        const auto count = ::read(output_, buffer.data(), buffer.size());
-        if (count >= 0) return static_cast<std::size_t>(count);
-        if (errno != EINTR) return support::fail(os_error("read", errno));
-      }
-    }
-  }
-
-  void drain_wake_ups() {
-    char bytes[64];
-    while (::read(wake_read_, bytes, sizeof bytes) > 0) {
-    }
+    return read_stoppable(output_, buffer, *wake_, stop);
   }
 
   pid_t pid_;
   int output_;
-  int wake_read_;
-  int wake_write_;
+  std::unique_ptr<Wake> wake_;
   std::mutex mu_;
   bool reaped_ = false;
   std::optional<std::stop_callback<Terminator>> on_scope_end_;
@@ -134,9 +162,107 @@ void ChildProcess::wait_exit() { impl_->wait_exit(); }
 void ChildProcess::terminate() { impl_->terminate(); }
 long ChildProcess::pid() const { return static_cast<long>(impl_->pid_); }
 
+// The child's ends sit at descriptors above 4 until the start moves them to 3 and 4, so that
+// neither dup2 overwrites the other's source.
+constexpr int kLowestChildEnd = 10;
+constexpr int kChildReads = 3;
+constexpr int kChildWrites = 4;
+
+struct ChildPipes::Impl {
+  ~Impl() {
+    close_fd(to_child);
+    close_fd(from_child);
+    close_child_ends();
+  }
+  void close_child_ends() {
+    close_fd(child_reads);
+    close_fd(child_writes);
+  }
+
+  int to_child = -1;  // non-blocking, so that a write can wait for room and a stop alike
+  int from_child = -1;
+  int child_reads = -1;
+  int child_writes = -1;
+  Wake read_wake;
+  Wake write_wake;
+};
+
+ChildPipes::ChildPipes(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ChildPipes::~ChildPipes() = default;
+
+support::Result<std::size_t> ChildPipes::read(std::span<char> buffer, std::stop_token stop) {
+  return read_stoppable(impl_->from_child, buffer, impl_->read_wake, stop);
+}
+
+support::Status ChildPipes::write(std::span<const char> bytes, std::stop_token stop) {
+  // A write to a pipe whose reader has gone raises SIGPIPE in the writing thread, which would end
+  // the process: blocked here, it stays pending and is taken back below, and the write fails
+  // with EPIPE instead.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t old_mask;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  support::Status status;
+  while (!bytes.empty()) {
+    const auto count = ::write(impl_->to_child, bytes.data(), bytes.size());
+    if (count >= 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(count));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      const int error = errno;
+      if (error == EPIPE && !sigismember(&old_mask, SIGPIPE)) {
+        const timespec no_wait{};
+        ::sigtimedwait(&pipe_signal, nullptr, &no_wait);
+      }
+      status = support::fail(os_error("write", error));
+      break;
+    }
+    auto ready = wait_ready(impl_->to_child, POLLOUT, impl_->write_wake, stop);
+    if (!ready || !*ready) {
+      status = ready ? support::fail("write: stopped", support::ErrorKind::kIo)
+                     : support::fail(ready.error());
+      break;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return status;
+}
+
+std::string ChildPipes::child_handles() const { return {}; }
+
+support::Result<std::unique_ptr<ChildPipes>> make_child_pipes() {
+  auto impl = std::make_unique<ChildPipes::Impl>();
+  if (auto opened = impl->read_wake.open(); !opened) return support::fail(opened.error());
+  if (auto opened = impl->write_wake.open(); !opened) return support::fail(opened.error());
+  int commands[2];  // the child reads [0], the tool writes [1]
+  if (::pipe2(commands, O_CLOEXEC) != 0) return support::fail(os_error("pipe2", errno));
+  impl->to_child = commands[1];
+  int replies[2];  // the tool reads [0], the child writes [1]
+  if (::pipe2(replies, O_CLOEXEC) != 0) {
+    ::close(commands[0]);
+    return support::fail(os_error("pipe2", errno));
+  }
+  impl->from_child = replies[0];
+  impl->child_reads = ::fcntl(commands[0], F_DUPFD_CLOEXEC, kLowestChildEnd);
+  impl->child_writes = ::fcntl(replies[1], F_DUPFD_CLOEXEC, kLowestChildEnd);
+  const int error = errno;
+  ::close(commands[0]);
+  ::close(replies[1]);
+  if (impl->child_reads < 0 || impl->child_writes < 0)
+    return support::fail(os_error("fcntl", error));
+  if (::fcntl(impl->to_child, F_SETFL, O_NONBLOCK) != 0) {
+    return support::fail(os_error("fcntl", errno));
+  }
+  return std::make_unique<ChildPipes>(std::move(impl));
+}
+
 support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& program,
                                                              const std::vector<std::string>& args,
-                                                             const support::ScopePtr& bind) {
+                                                             const support::ScopePtr& bind,
+                                                             ChildPipes* pipes) {
   if (bind->done()) return support::fail(support::scope_error(*bind));
   std::string path = program;
   if (program.find('/') == std::string::npos) {
@@ -149,12 +275,11 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
   // the read end reports end of output once the child and its descendants are gone.
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) return support::fail(os_error("pipe2", errno));
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    const int error = errno;
+  auto wake = std::make_unique<Wake>();
+  if (auto opened = wake->open(); !opened) {
     ::close(output[0]);
     ::close(output[1]);
-    return support::fail(os_error("pipe2", error));
+    return support::fail(opened.error());
   }
 
   std::vector<char*> argv;
@@ -171,6 +296,16 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
     // before /dev/null replaces it.
     error = ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    if (error == 0 && pipes) {
+      error = ::posix_spawn_file_actions_adddup2(&actions, pipes->impl_->child_reads, kChildReads);
+      if (error == 0) {
+        error =
+            ::posix_spawn_file_actions_adddup2(&actions, pipes->impl_->child_writes, kChildWrites);
+      }
+      // Whatever else this process has open without close-on-exec stays out of the browser.
+      if (error == 0)
+        error = ::posix_spawn_file_actions_addclosefrom_np(&actions, kChildWrites + 1);
+    }
     if (error == 0) {
       error = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
@@ -188,15 +323,15 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
     ::posix_spawn_file_actions_destroy(&actions);
   }
   ::close(output[1]);
+  // The child's copies only: the tool's would keep its reading from ever seeing the end.
+  if (pipes) pipes->impl_->close_child_ends();
   if (error != 0) {
     ::close(output[0]);
-    ::close(wake[0]);
-    ::close(wake[1]);
     return support::fail("fork/exec " + path + ": " + std::strerror(error),
                          support::ErrorKind::kIo);
   }
 
-  auto impl = std::make_unique<ChildProcess::Impl>(pid, output[0], wake[0], wake[1]);
+  auto impl = std::make_unique<ChildProcess::Impl>(pid, output[0], std::move(wake));
   // Runs at once if the scope has ended since the check above.
   impl->on_scope_end_.emplace(bind->token(), ChildProcess::Impl::Terminator{impl.get()});
   return std::make_unique<ChildProcess>(std::move(impl));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,30 +55,87 @@ support::Error pipe_error(DWORD code) {
   return support::Error("pipe: " + internal::system_message(code), support::ErrorKind::kIo);
 }
 
-struct Pipe {
-  Handle read;
-  Handle write;
+// The tool's end is the server side of a named pipe opened for overlapped I/O, because an
+// anonymous pipe's ReadFile or WriteFile cannot be waited on together with a stop request. The
+// child's end is an ordinary synchronous handle, as a child expects of its standard output or
+// of the debugging pipe's handles.
+struct NamedPipe {
+  Handle ours;
+  Handle childs;
 };
 
-// The read end is the server side of a named pipe opened for overlapped I/O, because an
-// anonymous pipe's ReadFile cannot be waited on together with a stop request. The write end is
-// an ordinary synchronous handle, as a child expects of its standard output.
-support::Result<Pipe> make_output_pipe(const SECURITY_ATTRIBUTES& inheritable) {
+support::Result<NamedPipe> make_pipe(bool child_writes, const SECURITY_ATTRIBUTES& inheritable) {
   static std::atomic<unsigned> serial{0};
   const std::wstring name = to_wide(
       fmt::format(R"(\\.\pipe\vorrincode-{}-{})", GetCurrentProcessId(), serial.fetch_add(1)));
   // One instance only, and FIRST_PIPE_INSTANCE: nobody else can own or join this pipe.
-  Pipe pipe;
-  pipe.read = Handle(CreateNamedPipeW(
-      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024,
-      0, nullptr));
-  if (!pipe.read) return support::fail(pipe_error(GetLastError()));
-  pipe.write = Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0,
-                                  const_cast<SECURITY_ATTRIBUTES*>(&inheritable), OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!pipe.write) return support::fail(pipe_error(GetLastError()));
+  const DWORD direction = child_writes ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND;
+  NamedPipe pipe;
+  pipe.ours = Handle(CreateNamedPipeW(
+      name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+      child_writes ? 0 : 64 * 1024, child_writes ? 64 * 1024 : 0, 0, nullptr));
+  if (!pipe.ours) return support::fail(pipe_error(GetLastError()));
+  pipe.childs = Handle(CreateFileW(name.c_str(), child_writes ? GENERIC_WRITE : GENERIC_READ, 0,
+                                   const_cast<SECURITY_ATTRIBUTES*>(&inheritable), OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!pipe.childs) return support::fail(pipe_error(GetLastError()));
   return pipe;
+}
+
+// One overlapped read or write on `handle` that a stop request cancels: the bytes moved, or 0
+// once stopped or when the other end has gone (`gone` then says so).
+support::Result<DWORD> overlapped_io(bool write, HANDLE handle, void* data, DWORD size, HANDLE done,
+                                     HANDLE stop_event, bool& gone) {
+  gone = false;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = done;
+  const BOOL completed = write ? WriteFile(handle, data, size, nullptr, &overlapped)
+                               : ReadFile(handle, data, size, nullptr, &overlapped);
+  if (!completed) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA) {
+      gone = true;
+      return 0;
+    }
+    if (code != ERROR_IO_PENDING) {
+      return support::fail(os_error(write ? "write" : "read", "pipe", code));
+    }
+    const HANDLE events[] = {done, stop_event};
+    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      CancelIoEx(handle, &overlapped);
+    }
+  }
+  // Waits for the operation to complete, a cancelled one too: the kernel writes into
+  // `overlapped` and the buffer until then. Bytes moved before the cancellation count.
+  DWORD count = 0;
+  if (!GetOverlappedResult(handle, &overlapped, &count, TRUE)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA) {
+      gone = true;
+      return 0;
+    }
+    if (code == ERROR_OPERATION_ABORTED) return 0;
+    return support::fail(os_error(write ? "write" : "read", "pipe", code));
+  }
+  return count;
+}
+
+// Reads with a stop: the count, 0 at the end or once stopped.
+support::Result<std::size_t> read_stoppable(HANDLE handle, std::span<char> buffer, HANDLE done,
+                                            HANDLE stop_event, const std::stop_token& stop) {
+  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  if (size == 0) return 0;
+  ResetEvent(stop_event);
+  std::stop_callback wake(stop, [stop_event] { SetEvent(stop_event); });
+  for (;;) {
+    if (stop.stop_requested()) return 0;
+    bool gone = false;
+    auto count = overlapped_io(false, handle, buffer.data(), size, done, stop_event, gone);
+    if (!count) return support::fail(count.error());
+    // A zero-byte write on the other side completes a read with nothing; that is not the end.
+    if (*count > 0 || gone || stop.stop_requested()) return *count;
+  }
 }
 
 // Only the handles listed here reach the child, however many inheritable ones this process
@@ -145,34 +203,8 @@ ChildProcess::~ChildProcess() = default;
 support::Result<std::size_t> ChildProcess::read_output(std::span<char> buffer,
                                                        std::stop_token stop) {
   Impl& d = *impl_;
-  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-  if (size == 0) return 0;
-  ResetEvent(d.stop_event.get());
-  std::stop_callback wake(stop, [&d] { SetEvent(d.stop_event.get()); });
-  for (;;) {
-    if (!d.output || stop.stop_requested()) return 0;
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = d.read_done.get();
-    if (!ReadFile(d.output.get(), buffer.data(), size, nullptr, &overlapped)) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_BROKEN_PIPE) return 0;
-      if (code != ERROR_IO_PENDING) return support::fail(os_error("read", "pipe", code));
-      const HANDLE events[] = {d.read_done.get(), d.stop_event.get()};
-      if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
-        CancelIoEx(d.output.get(), &overlapped);
-      }
-    }
-    // Waits for the read to complete, a cancelled one too: the kernel writes into `overlapped`
-    // and `buffer` until then. Bytes that arrived before the cancellation are kept.
-    DWORD count = 0;
-    if (!GetOverlappedResult(d.output.get(), &overlapped, &count, TRUE)) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_BROKEN_PIPE || code == ERROR_OPERATION_ABORTED) return 0;
-      return support::fail(os_error("read", "pipe", code));
-    }
-    // A zero-byte write on the other side completes a read with nothing; that is not the end.
-    if (count > 0) return count;
-  }
+  if (!d.output) return 0;
+  return read_stoppable(d.output.get(), buffer, d.read_done.get(), d.stop_event.get(), stop);
 }
 
 void ChildProcess::close_output() { impl_->output.reset(); }
@@ -183,9 +215,64 @@ void ChildProcess::terminate() { TerminateOnStop{impl_->process.get()}(); }
 
 long ChildProcess::pid() const { return static_cast<long>(impl_->pid); }
 
+struct ChildPipes::Impl {
+  NamedPipe to_child;
+  NamedPipe from_child;
+  Handle read_done, read_stop, write_done, write_stop;  // manual-reset events
+};
+
+ChildPipes::ChildPipes(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ChildPipes::~ChildPipes() = default;
+
+support::Result<std::size_t> ChildPipes::read(std::span<char> buffer, std::stop_token stop) {
+  Impl& d = *impl_;
+  return read_stoppable(d.from_child.ours.get(), buffer, d.read_done.get(), d.read_stop.get(),
+                        stop);
+}
+
+support::Status ChildPipes::write(std::span<const char> bytes, std::stop_token stop) {
+  Impl& d = *impl_;
+  ResetEvent(d.write_stop.get());
+  std::stop_callback wake(stop, [&d] { SetEvent(d.write_stop.get()); });
+  while (!bytes.empty()) {
+    if (stop.stop_requested()) return support::fail("write: stopped", support::ErrorKind::kIo);
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    bool gone = false;
+    auto count = overlapped_io(true, d.to_child.ours.get(), const_cast<char*>(bytes.data()), size,
+                               d.write_done.get(), d.write_stop.get(), gone);
+    if (!count) return support::fail(count.error());
+    if (gone) return support::fail(pipe_error(ERROR_BROKEN_PIPE));
+    bytes = bytes.subspan(*count);
+  }
+  return {};
+}
+
+std::string ChildPipes::child_handles() const {
+  // Inherited handles keep their values in the child.
+  return fmt::format("{},{}", reinterpret_cast<std::uintptr_t>(impl_->to_child.childs.get()),
+                     reinterpret_cast<std::uintptr_t>(impl_->from_child.childs.get()));
+}
+
+support::Result<std::unique_ptr<ChildPipes>> make_child_pipes() {
+  auto impl = std::make_unique<ChildPipes::Impl>();
+  for (Handle* event : {&impl->read_done, &impl->read_stop, &impl->write_done, &impl->write_stop}) {
+    *event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!*event) return support::fail(pipe_error(GetLastError()));
+  }
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  auto to_child = make_pipe(false, inheritable);
+  if (!to_child) return support::fail(to_child.error());
+  auto from_child = make_pipe(true, inheritable);
+  if (!from_child) return support::fail(from_child.error());
+  impl->to_child = std::move(*to_child);
+  impl->from_child = std::move(*from_child);
+  return std::make_unique<ChildPipes>(std::move(impl));
+}
+
 support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& program,
                                                              const std::vector<std::string>& args,
-                                                             const support::ScopePtr& bind) {
+                                                             const support::ScopePtr& bind,
+                                                             ChildPipes* pipes) {
   std::string path = program;
   if (is_bare_name(program)) {
     auto found = look_path(program);
@@ -205,27 +292,38 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
   std::wstring command_line = to_wide(internal::windows_command_line(path, args));
   {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    auto pipe = make_output_pipe(inheritable);
+    auto pipe = make_pipe(true, inheritable);
     if (!pipe) return support::fail(pipe.error());
     Handle null_device(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!null_device) return support::fail(os_error("open", "NUL", GetLastError()));
-    // Two distinct handles: the list must not name one twice.
-    auto inherited = InheritedHandles::make({pipe->write.get(), null_device.get()});
+    // Distinct handles: the list must not name one twice.
+    std::vector<HANDLE> handles = {pipe->childs.get(), null_device.get()};
+    if (pipes) {
+      handles.push_back(pipes->impl_->to_child.childs.get());
+      handles.push_back(pipes->impl_->from_child.childs.get());
+    }
+    auto inherited = InheritedHandles::make(std::move(handles));
     if (!inherited) return support::fail(inherited.error());
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = null_device.get();
-    startup.StartupInfo.hStdOutput = pipe->write.get();
-    startup.StartupInfo.hStdError = pipe->write.get();
+    startup.StartupInfo.hStdOutput = pipe->childs.get();
+    startup.StartupInfo.hStdError = pipe->childs.get();
     startup.lpAttributeList = inherited->attributes();
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                        &info)) {
-      const DWORD code = GetLastError();
+    const BOOL created =
+        CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info);
+    const DWORD code = GetLastError();
+    // The child's copies only: the tool's would keep its reading from ever seeing the end.
+    if (pipes) {
+      pipes->impl_->to_child.childs.reset();
+      pipes->impl_->from_child.childs.reset();
+    }
+    if (!created) {
       return support::fail(
           support::Error(fmt::format("fork/exec {}: {}", path, internal::system_message(code)),
                          support::ErrorKind::kIo));
@@ -233,7 +331,7 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
     CloseHandle(info.hThread);
     impl->process = Handle(info.hProcess);
     impl->pid = info.dwProcessId;
-    impl->output = std::move(pipe->read);
+    impl->output = std::move(pipe->ours);
     // Our copies of the write end and of NUL close here: the output ends once the child and
     // whatever it started have closed theirs.
   }

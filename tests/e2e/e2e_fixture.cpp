@@ -16,11 +16,18 @@ HttpAnswer page_moving_to(std::string_view target_js_literal) {
                    "; }, 1000);");
 }
 
+bool over_pipe() {
+  const char* transport = std::getenv("VORRIN_E2E_TRANSPORT");
+  return transport != nullptr && std::string_view(transport) == "pipe";
+}
+
 ToolOptions EndToEnd::tool_options() const {
   ToolOptions options;
-  options.env = {{"PATH", chromium_.path_with_wrapper()},
-                 {"TMPDIR", tool_tmp_.str()},
-                 {"HOME", tool_home_.str()}};
+  options.env = {
+      {"PATH", chromium_.path_with_wrapper()},
+      {"TMPDIR", tool_tmp_.str()},
+      {"HOME", tool_home_.str()},
+      {"VORRINCODE_TRANSPORT", over_pipe() ? std::optional<std::string>("pipe") : std::nullopt}};
   // Every run here ends within seconds; a hang must not cost the tool's 180 s.
   options.limit = 60s;
   return options;

@@ -22,6 +22,17 @@ namespace vorrin::testkit {
 
 inline constexpr std::string_view kTool = VORRIN_TOOL;
 
+// Whether the tool talks to the browser over the debugging pipe in this run of the suite: CTest
+// runs every case once as it is (the port) and once with VORRIN_E2E_TRANSPORT=pipe, the case's
+// name then starting with "pipe.".
+bool over_pipe();
+// Skips the case over the pipe: it needs the port, for the second DevTools client that acts in
+// the page from outside.
+#define VORRIN_SKIP_OVER_PIPE()                                                           \
+  do {                                                                                    \
+    if (::vorrin::testkit::over_pipe()) GTEST_SKIP() << "acts in the page over the port"; \
+  } while (0)
+
 // A page that moves to `target` by script one second after it has loaded.
 HttpAnswer page_moving_to(std::string_view target_js_literal);
 

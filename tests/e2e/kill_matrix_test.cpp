@@ -136,9 +136,12 @@ TEST_P(KillMatrix, EndsWithAKnownOutcomeAndLeavesNothing) {
     case Stage::kLaunch:
       break;
     case Stage::kTakeover: {
-      const auto active_port =
-          std::filesystem::path(chromium_.profile_dir()) / "DevToolsActivePort";
-      sign = wait_until([&] { return !read_file(active_port).empty(); }, 30s);
+      // Over the pipe there is no such file; the profile's Default folder comes about as early.
+      const auto profile = std::filesystem::path(chromium_.profile_dir());
+      sign =
+          over_pipe()
+              ? wait_until([&] { return std::filesystem::exists(profile / "Default"); }, 30s)
+              : wait_until([&] { return !read_file(profile / "DevToolsActivePort").empty(); }, 30s);
       break;
     }
     case Stage::kPage:

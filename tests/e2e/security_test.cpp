@@ -88,6 +88,7 @@ std::vector<ListeningSocket> listening_sockets(const std::set<unsigned long>& in
 class RunningBrowser : public EndToEnd {
  protected:
   void SetUp() override {
+    VORRIN_SKIP_OVER_PIPE();
     server_.route("/start", html_page());
     server_.route("/done", html_page());
     tool_.emplace(std::string(kTool), std::vector<std::string>{server_.url("/start"), out_dir()},
@@ -148,6 +149,29 @@ TEST_F(RunningBrowser, CapturedAddressGoesOnlyIntoTheResultFile) {
   EXPECT_EQ(read_file(result_path()), captured) << describe(result);
   EXPECT_EQ(result.out, success_line());
   EXPECT_THAT(result.err, ::testing::Not(::testing::HasSubstr("s3cr3t-c0de")));
+  expect_browser_gone();
+}
+
+// Over the debugging pipe the browser has no port at all: no process of it listens, and it
+// writes no DevToolsActivePort. (Over the port, ListensOnLoopbackOnly... finds its port.)
+TEST_F(EndToEnd, OverThePipeNoProcessOfTheBrowserListens) {
+  if (!over_pipe()) GTEST_SKIP() << "the pipe's case";
+  server_.route("/start", html_page("setTimeout(() => { location.href = '/done'; }, 3000);"));
+  server_.route("/done", html_page());
+  RunningTool tool(std::string(kTool), {server_.url("/start"), out_dir()}, tool_options());
+  // The page is loading and the tool about to watch it: the browser is as it stays for the run.
+  ASSERT_TRUE(server_.wait_for_request("/start", 30s)) << "the browser never got to the page";
+  const auto pid = chromium_.pid();
+  ASSERT_TRUE(pid.has_value());
+  const auto profile = chromium_.profile_dir();
+  auto processes = processes_with(profile);
+  processes.push_back(*pid);
+  EXPECT_GT(processes.size(), 1u) << "the browser's helpers are not found";
+  EXPECT_THAT(listening_sockets(socket_inodes(processes)), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(fs::path(profile) / "DevToolsActivePort"));
+
+  const auto result = tool.wait();
+  EXPECT_EQ(read_file(result_path()), server_.url("/done")) << describe(result);
   expect_browser_gone();
 }
 

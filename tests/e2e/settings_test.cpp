@@ -125,6 +125,8 @@ TEST_F(SignIn, BadValuesAreErrorsBeforeAnyBrowserStarts) {
        "Error: exec: \"" + missing + "\": executable file not found in $PATH"},
       {"VORRINCODE_BROWSER", tool_home_.str(),
        "Error: exec: \"" + tool_home_.str() + "\": executable file not found in $PATH"},
+      {"VORRINCODE_TRANSPORT", "Pipe",
+       "Error: VORRINCODE_TRANSPORT: \"Pipe\" is neither \"port\" nor \"pipe\""},
       // Asked for and impossible: no run at all, rather than one that seems logged and is not.
       {"VORRINCODE_PROTOCOL_LOG", unwritable_log,
        "Error: open " + unwritable_log + ": No such file or directory"},

@@ -25,13 +25,20 @@ TEST_F(EndToEnd, CapturesTheAddressThePageMovesTo) {
   EXPECT_EQ(read_file(result_path()), server_.url("/done?code=abc123"));
   EXPECT_EQ(result.out, success_line());
 
+  // Over the port: the 27 switches, the profile, the port. Over the pipe its switch comes with
+  // the others, and no port follows.
   const auto args = chromium_.arguments();
   ASSERT_EQ(args.size(), 30u) << ::testing::PrintToString(args);
-  const std::vector<std::string> switches(args.begin(), args.begin() + 27);
-  EXPECT_THAT(switches, UnorderedElementsAreArray(testkit::kDriverSwitches));
+  auto expected = testkit::kDriverSwitches;
+  if (over_pipe()) expected.push_back("--remote-debugging-pipe");
+  const std::vector<std::string> switches(args.begin(), args.begin() + expected.size());
+  EXPECT_THAT(switches, UnorderedElementsAreArray(expected));
   // A new directory directly under the tool's temp directory.
-  EXPECT_EQ(fs::path(chromium_.profile_dir()).parent_path(), tool_tmp_.path()) << args[27];
-  EXPECT_EQ(args[28], "--remote-debugging-port=0");
+  EXPECT_EQ(fs::path(chromium_.profile_dir()).parent_path(), tool_tmp_.path())
+      << args[expected.size()];
+  if (!over_pipe()) {
+    EXPECT_EQ(args[28], "--remote-debugging-port=0");
+  }
   EXPECT_EQ(args[29], "about:blank");
   expect_browser_gone();
   // Nothing new at all: neither the profile nor Chromium's singleton folder beside it.

@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The first navigation stays inside about:blank, so no page of ours is loaded; the change comes
 // from outside, as if typed by a person, through a second DevTools client.
 TEST_F(EndToEnd, SameDocumentFirstNavigationThenChange) {
+  VORRIN_SKIP_OVER_PIPE();
   RunningTool tool(std::string(kTool), {"about:blank#start", out_dir()}, tool_options());
 
   std::string first_url;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -123,16 +124,28 @@ bool write_active_port_file(const Json& script, const std::vector<std::string>& 
   std::vector<ReplayBrowser::Entry> recording;
   if (script.contains("replay")) recording = ReplayBrowser::load(script["replay"].at("file"));
 
+  // Over the debugging pipe there is no port, no endpoint line and no port file; "endpoint":
+  // false then stands for a browser that never answers on the pipe.
+  auto pipe = debugging_pipe(args);
   boost::asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  std::optional<tcp::acceptor> acceptor;
+  if (!pipe) acceptor.emplace(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   print_output(script);
-  const bool printed = print_endpoint(script, acceptor.local_endpoint().port());
-  const bool announced =
-      write_active_port_file(script, args, acceptor.local_endpoint().port()) || printed;
+  bool announced = script.value("endpoint", Json(true)) != Json(false);
+  if (acceptor) {
+    const bool printed = print_endpoint(script, acceptor->local_endpoint().port());
+    announced = write_active_port_file(script, args, acceptor->local_endpoint().port()) || printed;
+  }
   if (script.contains("exit")) finish(script["exit"].get<int>());
   if (announced) {
-    ServerConnection connection(acceptor.accept(), recorder);
-    if (connection.serve_upgrade(script.value("handshake_status", 101))) {
+    std::unique_ptr<ServerConnection> served;
+    if (pipe) {
+      served = std::make_unique<ServerConnection>(std::move(pipe), recorder);
+    } else {
+      served = std::make_unique<ServerConnection>(acceptor->accept(), recorder);
+    }
+    ServerConnection& connection = *served;
+    if (!acceptor || connection.serve_upgrade(script.value("handshake_status", 101))) {
       std::unique_ptr<Responder> responder;
       if (script.contains("replay")) {
         responder = std::make_unique<ReplayBrowser>(script["replay"], std::move(recording),

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "testing/websocket_frames.h"
 #include "system.h"
+#include "testing/websocket_frames.h"
 
 namespace vorrin::testkit {
 

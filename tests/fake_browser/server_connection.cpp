@@ -9,12 +9,17 @@ namespace vorrin::testkit {
 using cdp::Json;
 
 ServerConnection::ServerConnection(boost::asio::ip::tcp::socket socket, Recorder& recorder)
-    : socket_(std::move(socket)), reader_(socket_), recorder_(recorder) {}
+    : socket_(std::make_unique<boost::asio::ip::tcp::socket>(std::move(socket))),
+      reader_(std::make_unique<FrameReader>(*socket_)),
+      recorder_(recorder) {}
+
+ServerConnection::ServerConnection(std::unique_ptr<DebuggingPipe> pipe, Recorder& recorder)
+    : pipe_(std::move(pipe)), recorder_(recorder) {}
 
 bool ServerConnection::serve_upgrade(int status) {
   HandshakeRequest request;
   try {
-    request = reader_.read_handshake();
+    request = reader_->read_handshake();
   } catch (const std::exception& e) {
     recorder_.write({{"kind", "handshake_failed"}, {"reason", e.what()}});
     return false;
@@ -43,14 +48,47 @@ bool ServerConnection::serve_upgrade(int status) {
   return true;
 }
 
+void ServerConnection::record_message(Json entry, const std::string& text,
+                                      support::Queue<Json>& inbox) {
+  entry["kind"] = "message";
+  entry["length"] = text.size();
+  Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded()) {
+    entry["text"] = text;
+  } else {
+    entry["msg"] = message;
+  }
+  recorder_.write(std::move(entry));
+  if (message.is_object()) inbox.push(std::move(message));
+}
+
+void ServerConnection::read_pipe_messages(support::Queue<Json>& inbox) {
+  std::string pending;
+  char buffer[64 * 1024];
+  for (;;) {
+    const std::size_t count = pipe_->read(buffer, sizeof buffer);
+    if (count == 0) break;
+    pending.append(buffer, count);
+    std::size_t begin = 0;
+    for (auto end = pending.find('\0'); end != std::string::npos; end = pending.find('\0', begin)) {
+      record_message(Json::object(), pending.substr(begin, end - begin), inbox);
+      begin = end + 1;
+    }
+    pending.erase(0, begin);
+  }
+  recorder_.write({{"kind", "closed"}, {"reason", "end of the pipe"}});
+  inbox.close();
+}
+
 void ServerConnection::read_messages(support::Queue<Json>& inbox) {
+  if (pipe_) return read_pipe_messages(inbox);
   std::string text;
   Json facts;
   int frames = 0;
   bool all_masked = true;
   try {
     for (;;) {
-      Frame frame = reader_.read_frame();
+      Frame frame = reader_->read_frame();
       if (frame.opcode >= kClose) {
         recorder_.write({{"kind", "control"},
                          {"opcode", frame.opcode},
@@ -69,17 +107,9 @@ void ServerConnection::read_messages(support::Queue<Json>& inbox) {
       text += frame.payload;
       if (!frame.fin) continue;
 
-      Json entry = {
-          {"kind", "message"}, {"frames", frames}, {"masked", all_masked}, {"length", text.size()}};
+      Json entry = {{"frames", frames}, {"masked", all_masked}};
       entry.update(facts);
-      Json message = Json::parse(text, nullptr, false);
-      if (message.is_discarded()) {
-        entry["text"] = text;
-      } else {
-        entry["msg"] = message;
-      }
-      recorder_.write(std::move(entry));
-      if (message.is_object()) inbox.push(std::move(message));
+      record_message(std::move(entry), text, inbox);
       text.clear();
       frames = 0;
       all_masked = true;
@@ -90,7 +120,8 @@ void ServerConnection::read_messages(support::Queue<Json>& inbox) {
   inbox.close();
 }
 
-std::string ServerConnection::framed(std::string_view text, std::string_view framing) {
+std::string ServerConnection::framed(std::string_view text, std::string_view framing) const {
+  if (pipe_) return std::string(text) + '\0';
   if (framing == "binary") return encode_frame(kBinary, true, text);
   if (framing == "masked") return encode_frame(kText, true, text, true);
   if (framing == "fragmented_with_ping") {
@@ -124,18 +155,28 @@ void ServerConnection::send(const Json& message, std::string_view framing) {
 }
 
 void ServerConnection::send_control(std::uint8_t opcode, std::string_view payload) {
+  if (pipe_) return;
   write(encode_frame(opcode, true, payload));
 }
 
 void ServerConnection::shut_down() {
+  if (pipe_) {
+    std::lock_guard lock(write_mu_);
+    pipe_->close_writing();
+    return;
+  }
   boost::system::error_code ignored;
-  socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
 }
 
 void ServerConnection::write(const std::string& bytes) {
   std::lock_guard lock(write_mu_);
+  if (pipe_) {
+    if (!pipe_->write(bytes)) recorder_.write({{"kind", "send_failed"}, {"reason", "pipe"}});
+    return;
+  }
   boost::system::error_code error;
-  boost::asio::write(socket_, boost::asio::buffer(bytes), error);
+  boost::asio::write(*socket_, boost::asio::buffer(bytes), error);
   if (error) recorder_.write({{"kind", "send_failed"}, {"reason", error.message()}});
 }
 

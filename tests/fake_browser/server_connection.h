@@ -1,25 +1,30 @@
 #pragma once
-// One accepted WebSocket connection, served with blocking calls from two threads: one reads
-// (and records every message on arrival, so the record's times are the client's), the other
-// writes the answers. Reads and writes on one socket from two threads are full duplex for the
-// system's recv/send, which Asio's synchronous calls map onto.
+// One accepted WebSocket connection, or the debugging pipe, served with blocking calls from two
+// threads: one reads (and records every message on arrival, so the record's times are the
+// client's), the other writes the answers. Reads and writes on one socket from two threads are
+// full duplex for the system's recv/send, which Asio's synchronous calls map onto; the pipe's
+// two directions are two pipes. Over the pipe each message ends with a NUL byte, and there are
+// no frames: every framing but "text" and every control frame are WebSocket matters.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "cdp/json.h"
-#include "testing/websocket_frames.h"
 #include "recorder.h"
 #include "support/queue.h"
+#include "system.h"
+#include "testing/websocket_frames.h"
 
 namespace vorrin::testkit {
 
 class ServerConnection {
  public:
   ServerConnection(boost::asio::ip::tcp::socket socket, Recorder& recorder);
+  ServerConnection(std::unique_ptr<DebuggingPipe> pipe, Recorder& recorder);
 
   // Reads and records the upgrade request and answers it: 101 with the right
   // Sec-WebSocket-Accept, or `status` with an empty body (which ends the connection). False when
@@ -40,15 +45,19 @@ class ServerConnection {
   void send_copies(std::string_view text, std::string_view framing, int copies);
   void send_control(std::uint8_t opcode, std::string_view payload);
 
-  // Ends the TCP connection at once, without a close frame, as a dying browser does.
+  // Ends the TCP connection at once, without a close frame, as a dying browser does; over the
+  // pipe, closes the end the tool reads.
   void shut_down();
 
  private:
-  static std::string framed(std::string_view text, std::string_view framing);
+  std::string framed(std::string_view text, std::string_view framing) const;
   void write(const std::string& bytes);
+  void read_pipe_messages(support::Queue<cdp::Json>& inbox);
+  void record_message(cdp::Json entry, const std::string& text, support::Queue<cdp::Json>& inbox);
 
-  boost::asio::ip::tcp::socket socket_;
-  FrameReader reader_;
+  std::unique_ptr<boost::asio::ip::tcp::socket> socket_;
+  std::unique_ptr<FrameReader> reader_;
+  std::unique_ptr<DebuggingPipe> pipe_;
   Recorder& recorder_;
   std::mutex write_mu_;
 };

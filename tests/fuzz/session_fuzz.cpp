@@ -1,35 +1,41 @@
-// The page session's reading side as it runs after the takeover, with the socket replaced: each
-// line of the input is one incoming WebSocket text message, fed to the session's own router;
-// after each, delivery hands out what the tab inbox holds and the tracking handles what delivery
-// passed on (frames, and the document copy with its DOM node events). The DOM.getDocument that a
-// DOM.documentUpdated makes the tracking send is answered by the next line of the input, taken as
-// the members of the reply after its id and session id: `"result":{"root":{...}}` or
-// `"error":{...}`, or anything else. No line left: the command is cancelled, as at the run's end.
+// The real page session, as it runs after the takeover, over the in-memory transport: each line
+// of the input is one incoming message on the tab's session or the browser's, handed to the
+// session by the transport's reading thread; the session's own router, delivery thread and
+// tracking thread (frames, and the document copy with its DOM node events) take it from there.
+// The DOM.getDocument that a DOM.documentUpdated makes the tracking send is answered by the line
+// after that DOM.documentUpdated, taken as the members of the reply after its id and session id:
+// `"result":{"root":{...}}` or `"error":{...}`, or anything else. No such line: an error reply.
 //
-// Delivery and tracking run here one after the other on one thread, which is one of the orders
-// their threads can take. What must hold, whatever the browser sends:
-// - nothing throws (an exception would end the run through the threads' guards);
-// - a message that does not decode ends the reading, as it ends the connection's;
+// What must hold, whatever the browser sends:
+// - nothing escapes a thread's guard (delivery would end the session as if the channel were
+//   lost, the tracking would write its diagnostic);
+// - a message that does not decode ends the reading, and only that ends the session;
 // - a command's id rises by one per command;
 // - the document copy stays a tree: every node linked from the root is held once, under the
 //   holder it names, and the copy holds nothing else;
-// - whatever the callback's rules see in the tab's events, in those of an attached popup (the
-//   session "P") or in the target events, an address they report starts with the callback.
+// - whatever the callback's rules see in the tab's events or in the target events, an address
+//   they report starts with the callback.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "browser/callback_rules.h"
-#include "browser/router.h"
-#include "browser/tab_tracking.h"
+#include "browser/page_session.h"
 #include "browser/target_events.h"
 #include "cdp/message.h"
 #include "fuzz/fuzz_check.h"
 #include "support/scope.h"
+#include "testing/scripted_transport.h"
 
 namespace vorrin::testkit {
 namespace {
@@ -41,8 +47,11 @@ using support::ScopePtr;
 
 constexpr std::string_view kSession = "S";
 constexpr std::string_view kTarget = "T";
-constexpr std::string_view kPopup = "P";
 constexpr std::string_view kCallback = "com.example.app:/cb";
+
+void check_sighting(const std::optional<browser::CallbackSighting>& sighting) {
+  if (sighting) FUZZ_CHECK(sighting->address.starts_with(kCallback));
+}
 
 class Lines {
  public:
@@ -95,115 +104,109 @@ void check_tree(const DomDocument& document) {
   FUZZ_CHECK(seen.size() == document.size());
 }
 
-class Session {
+// The members of the DOM.getDocument replies to come, in the order of their DOM.documentUpdated.
+class Replies {
  public:
-  explicit Session(Lines& lines) : lines_(lines) {
-    drained_->cancel();
-    FUZZ_CHECK(router_.route_tab(*root_, std::string(kSession)).has_value());
-    tracking_.start(std::string(kTarget));
-    // Listeners as the steps register them: one for the whole run, one that ends its own scope
-    // at the first reply, and the takeover's browser listener that ends at the first target.
-    router_.add_tab_listener(root_, [this](const browser::TabItem&) { ++delivered_; });
-    auto first_reply = root_->make_child();
-    router_.add_tab_listener(first_reply, [first_reply](const browser::TabItem& item) {
-      if (std::holds_alternative<cdp::Message>(item)) first_reply->cancel();
-    });
-    // The callback watch's listeners: the tab, the browser's target events, an attached popup.
-    router_.add_tab_listener(root_, [this](const browser::TabItem& item) {
-      if (const auto* event = std::get_if<cdp::Event>(&item)) {
-        check_sighting(rules_.see_page_event(kTarget, *event));
-      }
-    });
-    router_.add_browser_listener(root_, [this](const cdp::Event& event) {
-      check_sighting(rules_.see_target_event(kTarget, event));
-      (void)browser::ends_tab(event, kTarget, kSession);
-    });
-    router_.route_session(std::string(kPopup), root_, [this](const cdp::Event& event) {
-      check_sighting(rules_.see_page_event(kPopup, event));
-    });
-    auto first_target = root_->make_child();
-    router_.add_browser_listener(first_target, [first_target](const cdp::Event& event) {
-      if (std::holds_alternative<cdp::TargetInfoEvent>(event.record)) first_target->cancel();
-    });
+  void reserve(std::string_view members) {
+    std::lock_guard lock(mu_);
+    members_.emplace_back(members);
   }
-
-  // False once the reading has ended.
-  bool feed(std::string_view text) {
-    if (!router_.route(text)) {
-      // The connection is lost: the run context ends, and what the inboxes hold still goes out.
-      root_->cancel();
-      settle();
-      return false;
-    }
-    settle();
-    return true;
+  std::optional<std::string> take() {
+    std::lock_guard lock(mu_);
+    if (members_.empty()) return std::nullopt;
+    std::string next = std::move(members_.front());
+    members_.pop_front();
+    return next;
   }
 
  private:
-  static void check_sighting(const std::optional<browser::CallbackSighting>& sighting) {
-    if (sighting) FUZZ_CHECK(sighting->address.starts_with(kCallback));
-  }
-
-  void settle() {
-    while (router_.deliver_next(*drained_)) {
-    }
-    while (auto event = router_.next_tracked(*drained_)) {
-      // A context per event: the reply that send() feeds is taken, and a command with no reply
-      // is cancelled without ending the run.
-      const ScopePtr ctx = root_->make_child();
-      command_ctx_ = ctx.get();
-      tracking_.track(*ctx, *event);
-      command_ctx_ = nullptr;
-      check_tree(tracking_.document());
-    }
-  }
-
-  void send(std::string text) {
-    const auto command = cdp::decode_message(text);
-    FUZZ_CHECK(command.has_value());
-    FUZZ_CHECK(command->id == ++last_id_);
-    FUZZ_CHECK(command->session_id == kSession);
-    FUZZ_CHECK(command->method == "DOM.getDocument");
-    FUZZ_CHECK(command_ctx_ != nullptr);
-    std::string_view members;
-    if (!lost_ && lines_.next(members)) {
-      const std::string reply = "{\"id\":" + std::to_string(command->id) + ",\"sessionId\":\"" +
-                                std::string(kSession) + "\"," + std::string(members) + "}";
-      if (router_.route(reply)) {
-        while (router_.deliver_next(*drained_)) {
-        }
-      } else {
-        lost_ = true;
-        root_->cancel();
-      }
-    }
-    // The reply, if it came, is already in the command's slot.
-    command_ctx_->cancel();
-  }
-
-  Lines& lines_;
-  ScopePtr root_ = Scope::make_root();
-  ScopePtr drained_ = Scope::make_root();
-  browser::Router router_{[this](std::string text) { send(std::move(text)); }};
-  browser::TabTracking tracking_{router_};
-  browser::CallbackRules rules_{std::string(kCallback)};
-  Scope* command_ctx_ = nullptr;
-  std::int64_t last_id_ = 0;
-  std::size_t delivered_ = 0;
-
- public:
-  bool lost_ = false;
+  std::mutex mu_;
+  std::deque<std::string> members_;
 };
+
+bool is_document_update(std::string_view line) {
+  const auto message = cdp::decode_message(line);
+  return message && message->method == "DOM.documentUpdated" && message->session_id == kSession;
+}
+
+// The last thing said: once the tracking has made it the top-level frame, it has handled
+// everything before it.
+constexpr std::string_view kEndFrame = "fuzz-end";
+
+void run(Lines& lines) {
+  auto owned = std::make_unique<ScriptedTransport>(std::string(kTarget), std::string(kSession));
+  ScriptedTransport& peer = *owned;
+  auto replies = std::make_shared<Replies>();
+  peer.on("DOM.getDocument", [replies](const cdp::Json& command, ScriptedTransport& peer) {
+    FUZZ_CHECK(command.value("sessionId", "") == kSession);
+    if (auto members = replies->take()) {
+      peer.say("{\"id\":" + std::to_string(command["id"].get<std::int64_t>()) +
+               ",\"sessionId\":\"" + std::string(kSession) + "\"," + *members + "}");
+    } else {
+      peer.reply_error(command, -32000, "no reply in the input");
+    }
+  });
+  const ScopePtr root = Scope::make_root();
+  browser::PageSession session(root, [&owned](const ScopePtr&) {
+    return support::Result<std::unique_ptr<cdp::Transport>>(std::move(owned));
+  });
+  const ScopePtr run_ctx = session.scope()->make_child();
+  FUZZ_CHECK(session.start(run_ctx).has_value());
+  const std::size_t takeover_commands = peer.sent().size();
+
+  // Listeners as the steps register them: one for the whole run, one that ends its own scope at
+  // the first reply.
+  session.add_tab_listener(run_ctx, [](const browser::TabItem&) {});
+  // The callback watch's listeners, each with rules of its own: the tab's run on the delivery
+  // thread, the browser's on the reading thread.
+  browser::CallbackRules tab_rules{std::string(kCallback)};
+  browser::CallbackRules target_rules{std::string(kCallback)};
+  session.add_tab_listener(run_ctx, [&tab_rules](const browser::TabItem& item) {
+    if (const auto* event = std::get_if<cdp::Event>(&item)) {
+      check_sighting(tab_rules.see_page_event(kTarget, *event));
+    }
+  });
+  session.add_browser_listener(run_ctx, [&target_rules](const cdp::Event& event) {
+    check_sighting(target_rules.see_target_event(kTarget, event));
+    (void)browser::ends_tab(event, kTarget, kSession);
+  });
+  auto first_reply = run_ctx->make_child();
+  session.add_tab_listener(first_reply, [first_reply](const browser::TabItem& item) {
+    if (std::holds_alternative<cdp::Message>(item)) first_reply->cancel();
+  });
+
+  std::string_view line;
+  while (lines.next(line)) {
+    peer.say(std::string(line));
+    if (is_document_update(line)) {
+      std::string_view members;
+      if (lines.next(members)) replies->reserve(members);
+    }
+  }
+  peer.event("Page.frameNavigated", {{"frame", {{"id", kEndFrame}}}}, std::string(kSession));
+  // A getDocument reply that names another id or session leaves the tracking waiting; the run's
+  // end then cancels it, as it would in a run.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (session.top_frame_id() != kEndFrame && !session.scope()->done() &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  FUZZ_CHECK(!session.scope()->done() || peer.refused());
+
+  const auto sent = peer.sent();
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    FUZZ_CHECK(sent[i].value("id", std::int64_t{0}) == static_cast<std::int64_t>(i) + 1);
+    if (i >= takeover_commands) FUZZ_CHECK(sent[i].value("method", "") == "DOM.getDocument");
+  }
+  session.release();
+  check_tree(browser::internal::document_copy(session));
+}
 
 }  // namespace
 }  // namespace vorrin::testkit
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vorrin::testkit::Lines lines(data, size);
-  vorrin::testkit::Session session(lines);
-  std::string_view line;
-  while (!session.lost_ && lines.next(line)) {
-    if (!session.feed(line)) break;
-  }
+  vorrin::testkit::run(lines);
   return 0;
 }

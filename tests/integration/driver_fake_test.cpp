@@ -16,14 +16,14 @@ using cdp::Json;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testkit::error_of;
 using testkit::FakeBrowser;
-using ::testing::HasSubstr;
 using testkit::reply_error;
 using testkit::rule;
 using testkit::rules;
 using testkit::run_against;
-using ::testing::StartsWith;
 
 TEST(DriverWithFakeBrowser, TakeoverOnTheWireThenNavigateAndWatch) {
   FakeBrowser fake(
@@ -153,20 +153,34 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: context deadline exceeded", 1500ms}),
     [](const auto& info) { return info.param.name; });
 
-TEST(DriverWithFakeBrowser, BrowserThatPrintsAndExitsIsReportedWithItsLines) {
+// The launch's two ends short of a channel, over either transport: over the pipe, a browser that
+// never answers on it is what one without an endpoint line is over the port.
+class LaunchFailureTest : public ::testing::TestWithParam<driver::Transport> {};
+
+TEST_P(LaunchFailureTest, BrowserThatPrintsAndExitsIsReportedWithItsLines) {
   FakeBrowser fake(Json{{"endpoint", false},
                         {"exit", 1},
                         {"output",
                          {{{"stream", "stderr"}, {"text", "first line\n"}},
                           {{"stream", "stdout"}, {"text", "second\r\n"}},
                           {{"stream", "stderr"}, {"text", "no line end"}}}}});
-  EXPECT_EQ(error_of(run_against(fake)), "Error: chrome failed to start:\nfirst line\nsecond\r\n");
+  EXPECT_EQ(error_of(run_against(fake, 20s, "http://127.0.0.1:9/start", GetParam())),
+            "Error: chrome failed to start:\nfirst line\nsecond\r\n");
 }
 
-TEST(DriverWithFakeBrowser, SilentBrowserTimesOutAfterTwentySecondsAndIsTerminated) {
+TEST_P(LaunchFailureTest, SilentBrowserTimesOutAfterTwentySecondsAndIsTerminated) {
   FakeBrowser fake(Json{{"endpoint", false}});
-  EXPECT_EQ(error_of(run_against(fake, 60s)), "Error: websocket url timeout reached");
+  EXPECT_EQ(error_of(run_against(fake, 60s, "http://127.0.0.1:9/start", GetParam())),
+            GetParam() == driver::Transport::kPipe
+                ? "Error: the browser did not answer on its debugging pipe within 20 s"
+                : "Error: websocket url timeout reached");
 }
+
+INSTANTIATE_TEST_SUITE_P(DriverWithFakeBrowser, LaunchFailureTest,
+                         ::testing::Values(driver::Transport::kPort, driver::Transport::kPipe),
+                         [](const auto& info) {
+                           return info.param == driver::Transport::kPipe ? "Pipe" : "Port";
+                         });
 
 TEST(DriverWithFakeBrowser, FailedDialNamesTheEndpoint) {
   FakeBrowser empty(Json{{"endpoint", {{"text", ""}}}});

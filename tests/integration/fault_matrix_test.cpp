@@ -1,5 +1,6 @@
-// Every command a run sends, against every way the browser can fail to answer it: the result file
-// names the failure, the browser is gone, its profile removed, and the run returns.
+// Every command a run sends, against every way the browser can fail to answer it, over the
+// WebSocket and over the debugging pipe: the result file names the failure, the browser is gone,
+// its profile removed, and the run returns.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,13 +59,14 @@ struct Fault {
   Json actions;  // what the browser does instead of answering
   const char* result;
   bool waits_for_the_limit = false;
+  bool websocket_only = false;  // a frame the pipe has no counterpart for
 };
 
 // "error" must be an object: a message that does not decode ends the reading like a lost
 // connection.
 const Fault kFaults[] = {
     {"SocketClosed", {{{"close_socket", true}}}, "context canceled"},
-    {"CloseFrame", {{{"control", "close"}}}, "context canceled"},
+    {"CloseFrame", {{{"control", "close"}}}, "context canceled", false, true},
     {"BrowserExits", {{{"exit", 0}}}, "context canceled"},
     {"ErrorReply", {reply_error(-32000, "Boom")}, "Boom (-32000)"},
     {"UndecodableReply", {{{"error", "Boom"}}}, "context canceled"},
@@ -77,21 +79,40 @@ std::chrono::milliseconds limit_for(const Fault& fault) {
   return fault.waits_for_the_limit ? 1500ms : 8s;
 }
 
+using driver::Transport;
+
+const char* name_of(Transport transport) { return transport == Transport::kPipe ? "Pipe" : "Port"; }
+
 struct Cell {
   const Command* command;
   const Fault* fault;
+  Transport transport;
 };
 
 void PrintTo(const Cell& cell, std::ostream* os) {
-  *os << cell.command->name << "/" << cell.fault->name;
+  *os << cell.command->name << "/" << cell.fault->name << "/" << name_of(cell.transport);
 }
 
 std::vector<Cell> all_cells() {
   std::vector<Cell> cells;
-  for (const Command& command : kCommands) {
-    for (const Fault& fault : kFaults) cells.push_back({&command, &fault});
+  for (const Transport transport : {Transport::kPort, Transport::kPipe}) {
+    for (const Command& command : kCommands) {
+      for (const Fault& fault : kFaults) {
+        if (transport == Transport::kPipe && fault.websocket_only) continue;
+        cells.push_back({&command, &fault, transport});
+      }
+    }
   }
   return cells;
+}
+
+// The pipe's first command, the launch's, is none of the run's.
+std::vector<Json> run_commands(const FakeBrowser& fake) {
+  std::vector<Json> commands;
+  for (const auto& record : fake.received()) {
+    if (record["msg"].value("method", "") != "Browser.getVersion") commands.push_back(record);
+  }
+  return commands;
 }
 
 // A run that does not return within `grace` of its limit hangs: the suite stops there, naming
@@ -138,12 +159,13 @@ TEST_P(FaultMatrixTest, ResultNamesTheFaultAndTheBrowserIsGone) {
     std::ostringstream name;
     PrintTo(GetParam(), &name);
     HangGuard guard(name.str(), limit_for(fault) + 30s);
-    outcome = run_against(fake, limit_for(fault));  // checks the browser and its profile gone
+    // Checks the browser and its profile gone.
+    outcome = run_against(fake, limit_for(fault), "http://127.0.0.1:9/start", GetParam().transport);
   }
   EXPECT_EQ(error_of(outcome), std::string("Error: ") + command.wrap + fault.result);
 
   // The fault hit the command it was meant for: nothing went out after it.
-  const auto received = fake.received();
+  const auto received = run_commands(fake);
   ASSERT_FALSE(received.empty());
   const Json& last = received.back()["msg"];
   EXPECT_EQ(last.value("method", ""), command.method);
@@ -160,8 +182,35 @@ TEST_P(FaultMatrixTest, ResultNamesTheFaultAndTheBrowserIsGone) {
 INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrixTest, ::testing::ValuesIn(all_cells()),
                          [](const auto& info) {
                            return std::string(info.param.command->name) + "_" +
-                                  info.param.fault->name;
+                                  info.param.fault->name + "_" + name_of(info.param.transport);
                          });
+
+// The recordings hold a console message of 1.9 MB: one message has no size limit on either
+// transport, in either direction (the navigation's address is as long).
+class HugeMessageTest : public ::testing::TestWithParam<Transport> {};
+
+TEST_P(HugeMessageTest, PassesWhole) {
+  const std::string huge(2 << 20, 'x');
+  const std::string start = "http://127.0.0.1:9/start?" + huge;
+  FakeBrowser fake(Json{
+      {"addresses", {start, "http://127.0.0.1:9/done"}},
+      {"rules",
+       {rule("Page.enable",
+             {{{"event", "Runtime.consoleAPICalled"},
+               {"params", {{"type", "log"}, {"args", {{{"type", "string"}, {"value", huge}}}}}}},
+              {{"default", true}}})}}});
+  Outcome outcome;
+  {
+    HangGuard guard(std::string("HugeMessage/") + name_of(GetParam()), 20s + 30s);
+    outcome = run_against(fake, 20s, start, GetParam());
+  }
+  EXPECT_EQ(outcome.result, "http://127.0.0.1:9/done");
+  EXPECT_THAT(fake.methods(), ::testing::Contains("Page.navigate"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, HugeMessageTest,
+                         ::testing::Values(Transport::kPort, Transport::kPipe),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
 
 // DOM.getDocument is the one command the session sends by itself, when the document changes: its
 // failure is a diagnostic, and only a lost connection decides the run.

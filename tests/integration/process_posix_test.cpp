@@ -136,5 +136,42 @@ TEST_F(ProcessTest, WhatTheChildStartedEndsWithIt) {
   }
 }
 
+// The debugging pipe's two pipes: the child has them as 3 and 4 and nothing else beside its
+// standard streams, and they carry NUL bytes and a large write whole; once the child has gone,
+// reading ends and writing fails instead of raising SIGPIPE.
+TEST_F(ProcessTest, ChildPipesAreDescriptorsThreeAndFourAndNothingElse) {
+  auto pipes = make_child_pipes();
+  ASSERT_TRUE(pipes) << pipes.error().text();
+  EXPECT_EQ((*pipes)->child_handles(), "");
+  // The shell's own descriptors (its output moved to 4 for good: a redirection of one command
+  // keeps a copy of the old one), then an echo of what comes in on 3.
+  const Child echo = sh("exec >&4; ls /proc/$$/fd; printf '|'; exec cat <&3");
+  auto child = start_process(echo.program, echo.args, bind_, pipes->get());
+  ASSERT_TRUE(child) << child.error().text();
+  ChildPipes& channel = **pipes;
+
+  const std::string sent = "{\"id\":1}" + std::string(1, '\0') + std::string(1 << 20, 'x') + '\0';
+  // Written while the echo is read: either pipe alone holds far less than the message.
+  std::jthread writer([&] { EXPECT_TRUE(channel.write(sent, {})); });
+  std::string got;
+  char buffer[64 * 1024];
+  while (got.size() < sent.size() + 12) {
+    auto count = channel.read(buffer, {});
+    ASSERT_TRUE(count && *count > 0) << got.substr(0, 40);
+    got.append(buffer, *count);
+    if (got.find('|') != std::string::npos && got.size() - got.find('|') - 1 == sent.size()) break;
+  }
+  writer.join();
+  const auto bar = got.find('|');
+  ASSERT_NE(bar, std::string::npos);
+  EXPECT_EQ(got.substr(0, bar), "0\n1\n2\n3\n4\n");
+  EXPECT_TRUE(got.substr(bar + 1) == sent) << got.size();
+
+  bind_->cancel();
+  (*child)->wait_exit();
+  EXPECT_EQ(channel.read(buffer, {}).value_or(1), 0u);
+  EXPECT_FALSE(channel.write(std::string(256 * 1024, 'y'), {}));
+}
+
 }  // namespace
 }  // namespace vorrin::platform::contract

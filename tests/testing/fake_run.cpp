@@ -14,9 +14,12 @@ namespace vorrin::testkit {
 using cdp::Json;
 
 std::string run_writing_to(const FakeBrowser& fake, const std::string& output_dir,
-                           std::chrono::nanoseconds limit, std::string url) {
+                           std::chrono::nanoseconds limit, std::string url,
+                           driver::Transport transport) {
   std::ostringstream out;
-  driver::run({.url = std::move(url), .output_dir = output_dir, .settings = {.time_limit = limit}},
+  driver::run({.url = std::move(url),
+               .output_dir = output_dir,
+               .settings = {.time_limit = limit, .transport = transport}},
               out);
   if (fake.pid()) {
     EXPECT_FALSE(fake.alive()) << "the browser outlived the run";
@@ -28,9 +31,10 @@ std::string run_writing_to(const FakeBrowser& fake, const std::string& output_di
   return out.str();
 }
 
-Outcome run_against(const FakeBrowser& fake, std::chrono::nanoseconds limit, std::string url) {
+Outcome run_against(const FakeBrowser& fake, std::chrono::nanoseconds limit, std::string url,
+                    driver::Transport transport) {
   TempDir out_dir;
-  std::string out = run_writing_to(fake, out_dir.str(), limit, std::move(url));
+  std::string out = run_writing_to(fake, out_dir.str(), limit, std::move(url), transport);
   return {read_file(out_dir.path() / "vorrincode.txt"), std::move(out)};
 }
 

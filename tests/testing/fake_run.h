@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cdp/json.h"
+#include "driver/settings.h"
 #include "testing/fake_browser.h"
 
 namespace vorrin::testkit {
@@ -16,17 +17,19 @@ struct Outcome {
   std::string out;     // standard output
 };
 
-// Runs the driver against `fake` and checks what every run must leave: the browser gone and its
-// profile removed by the time the run returns.
+// Runs the driver against `fake` over `transport` and checks what every run must leave: the
+// browser gone and its profile removed by the time the run returns.
 Outcome run_against(const FakeBrowser& fake,
                     std::chrono::nanoseconds limit = std::chrono::seconds(20),
-                    std::string url = "http://127.0.0.1:9/start");
+                    std::string url = "http://127.0.0.1:9/start",
+                    driver::Transport transport = driver::Transport::kPort);
 
 // Runs the driver against `fake` with the result file in `output_dir`, with the same checks;
 // what it printed.
 std::string run_writing_to(const FakeBrowser& fake, const std::string& output_dir,
                            std::chrono::nanoseconds limit = std::chrono::seconds(20),
-                           std::string url = "http://127.0.0.1:9/start");
+                           std::string url = "http://127.0.0.1:9/start",
+                           driver::Transport transport = driver::Transport::kPort);
 
 // The result file of a failed run, which prints nothing.
 std::string error_of(const Outcome& outcome);

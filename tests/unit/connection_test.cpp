@@ -148,7 +148,7 @@ class TestPeer {
 class Recorder {
  public:
   // The handler asks to stop reading after the message `refuse`.
-  ConnectionHandlers handlers(std::string refuse = {}) {
+  TransportHandlers handlers(std::string refuse = {}) {
     return {
         .on_message =
             [this, refuse](std::string_view text) {

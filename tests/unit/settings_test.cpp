@@ -73,6 +73,19 @@ TEST(Settings, TimeLimitIsAWholeNumberOfSecondsFromOneToADay) {
   }
 }
 
+TEST(Settings, TransportIsThePortOrThePipe) {
+  EXPECT_EQ(read_settings(env_of({}))->transport, Transport::kPort);
+  EXPECT_EQ(read_settings(env_of({{kTransportVariable, ""}}))->transport, Transport::kPort);
+  EXPECT_EQ(read_settings(env_of({{kTransportVariable, "port"}}))->transport, Transport::kPort);
+  EXPECT_EQ(read_settings(env_of({{kTransportVariable, "pipe"}}))->transport, Transport::kPipe);
+  for (const char* value : {"PIPE", " pipe", "pipe ", "pipes", "websocket", "0"}) {
+    const auto settings = read_settings(env_of({{kTransportVariable, value}}));
+    ASSERT_FALSE(settings) << value;
+    EXPECT_EQ(settings.error().text(), std::string("VORRINCODE_TRANSPORT: \"") + value +
+                                           "\" is neither \"port\" nor \"pipe\"");
+  }
+}
+
 TEST(Settings, BrowserThatIsNotThereIsTheSearchsError) {
   const auto settings = read_settings(env_of({{kBrowserVariable, "/nonexistent/dir/chrome"}}));
   ASSERT_FALSE(settings);
