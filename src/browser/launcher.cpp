@@ -191,7 +191,7 @@ Result<Endpoint> Launcher::launch(const support::ScopePtr& run_ctx) {
   }
   // Deliberately not the run context: if it ends, the terminated browser's output ends and the
   // reader reports that.
-  auto limit = support::Scope::make_root()->make_child_for(endpoint_read_limit_);
+  auto limit = support::Scope::make_root()->make_child_for(kEndpointReadLimit);
   auto report = report_.pop(*limit);
   stop_active_port_poller();
   if (!report) {

@@ -47,16 +47,6 @@ std::vector<EnableCommand> enable_commands() {
 // A worker tab has no Page, DOM or CSS domain: only the first two are sent to it.
 constexpr std::size_t kWorkerEnableCommands = 2;
 
-// A string member of a reply's result; a wrong type fails with the JSON reader's text.
-Result<std::string> string_member(const Json& result, const char* name) {
-  std::string text;
-  if (auto read = cdp::read_member(result, name, text, cdp::texts::kReplyMemberTypeMismatch);
-      !read) {
-    return fail(read.error());
-  }
-  return text;
-}
-
 }  // namespace
 
 PageSession::PageSession(const ScopePtr& parent, OpenTransport open,
@@ -132,7 +122,7 @@ Result<std::string> PageSession::attach(const ScopePtr& ctx, const std::string& 
   auto attached = router_.send_command(*ctx, false, "Target.attachToTarget",
                                        {{"targetId", target_id}, {"flatten", true}});
   if (!attached) return fail(attached.error());
-  auto session_id = string_member(*attached, "sessionId");
+  auto session_id = cdp::read_reply_string(*attached, "sessionId");
   if (!session_id) return fail(session_id.error());
   if (target_id.empty()) return fail(std::string(texts::kEmptyTargetId));
   if (session_id->empty()) return fail(std::string(texts::kEmptySessionId));
@@ -179,7 +169,7 @@ Result<bool> PageSession::probe_worker(const ScopePtr& ctx) {
   auto self = execute(ctx, "Runtime.evaluate", {{"expression", "self"}});
   if (!self) return fail(self.error());
   if (!self->is_object() || !self->contains("result")) return false;
-  auto class_name = string_member((*self)["result"], "className");
+  auto class_name = cdp::read_reply_string((*self)["result"], "className");
   if (!class_name) return fail(class_name.error());
   return class_name->find("WorkerGlobalScope") != std::string::npos;
 }

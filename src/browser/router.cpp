@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "browser/tab_tracking.h"
 #include "browser/texts.h"
 #include "cdp/event_names.h"
 #include "support/log.h"
@@ -17,8 +18,6 @@ using support::ScopePtr;
 using support::Status;
 
 namespace {
-
-std::string_view domain_of(std::string_view method) { return method.substr(0, method.find('.')); }
 
 // Calls each live listener in registration order; drops those whose scope has ended.
 template <class Registrations, class Item>
@@ -143,7 +142,7 @@ bool Router::route(std::string_view text) {
       if (!route_to_tab(*message)) route_other_session(*message);
       break;
     case cdp::MessageClass::kBrowserEvent:
-      route_browser_event(*message);
+      route_browser_event(std::move(*message));
       break;
     case cdp::MessageClass::kBrowserReply:
       route_reply(*message, browser_replies_);
@@ -155,8 +154,8 @@ bool Router::route(std::string_view text) {
   return true;
 }
 
-void Router::route_browser_event(const cdp::Message& message) {
-  auto event = cdp::decode_event(message.method, message.params);
+void Router::route_browser_event(cdp::Message&& message) {
+  auto event = cdp::decode_event(message.method, std::move(message.params));
   if (!event) {
     support::log_error(event.error().text());
     return;
@@ -194,7 +193,7 @@ bool Router::deliver_next(const Scope& until) {
     return true;
   }
   if (!cdp::is_known_event(message->method)) return true;
-  auto event = cdp::decode_event(message->method, message->params);
+  auto event = cdp::decode_event(message->method, std::move(message->params));
   if (!event) {
     support::log_error(std::string(texts::kEventUndecodable) + event.error().text());
     return true;
@@ -205,8 +204,7 @@ bool Router::deliver_next(const Scope& until) {
     deliver(tab_listeners_, item);
   }
   const auto& delivered = std::get<cdp::Event>(item);
-  const auto domain = domain_of(delivered.method);
-  if (domain == "Page" || domain == "DOM" || domain == "Runtime") tracking_inbox_.push(delivered);
+  if (is_tracked(delivered.method)) tracking_inbox_.push(delivered);
   return true;
 }
 

@@ -3,7 +3,7 @@
 // text, hands out commands through a send function, and routes what comes back: browser-level
 // events to the browser listeners, replies to the commands waiting for them, the tab's messages
 // into the tab inbox, from which delivery hands them to the tab listeners one at a time and
-// passes the tab's Page, DOM and Runtime events on to the tracking inbox.
+// passes the events the tracking handles (is_tracked, tab_tracking.h) on to the tracking inbox.
 //
 // Which thread calls what: route() the connection's reader; deliver_next() the delivery thread;
 // next_tracked() the tracking thread; send_command() and the registrations any thread. None of
@@ -93,7 +93,7 @@ class Router {
   support::Result<cdp::Json> send_waiting(const support::Scope& ctx, Replies& waiting,
                                           std::string_view session_id, std::string_view method,
                                           const cdp::Json& params);
-  void route_browser_event(const cdp::Message& message);
+  void route_browser_event(cdp::Message&& message);
   void route_reply(const cdp::Message& message, Replies& waiting);
   // Into the tab's inbox, if it names the tab's session.
   bool route_to_tab(cdp::Message& message);

@@ -46,7 +46,8 @@ inline constexpr std::string_view kQueryException = "exception {} ({}:{})";
 inline constexpr std::string_view kQueryNoResult = "the location query's reply holds no result";
 inline constexpr std::string_view kQueryUndefined = "encountered an undefined value";
 inline constexpr std::string_view kQueryNull = "encountered a null value";
-inline constexpr std::string_view kQueryNotString = "json: cannot unmarshal {} into a string";
+// A value of another type: the reply reader's arguments, of which only {2}, the JSON type found.
+inline constexpr std::string_view kQueryNotString = "json: cannot unmarshal {2} into a string";
 
 // The callback in the browser's events. None of them carries the captured address.
 // {}: the quoted Content-Type header.

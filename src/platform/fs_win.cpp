@@ -9,7 +9,7 @@
 
 #include "platform/fs.h"
 #include "platform/long_path_win.h"
-#include "platform/system_error_win.h"
+#include "platform/system_error.h"
 #include "platform/unicode_win.h"
 
 namespace vorrin::platform {
@@ -26,8 +26,7 @@ support::Result<std::string> temp_directory() {
   for (;;) {
     const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
     if (length == 0) {
-      return support::fail(support::Error(
-          "GetTempPath: " + internal::system_message(GetLastError()), support::ErrorKind::kIo));
+      return support::fail(os_error("GetTempPath", GetLastError()));
     }
     if (length < buffer.size()) {
       buffer.resize(length);

@@ -75,14 +75,14 @@ class Lines {
 };
 
 void check_tree(const DomDocument& document) {
-  const browser::DomNode* root = document.root();
+  const browser::DomNode* root = document.find(document.root_id());
   if (!root) {
     FUZZ_CHECK(document.size() == 0);
     return;
   }
   FUZZ_CHECK(root->parent_id == 0);
   std::unordered_set<NodeId> seen;
-  std::vector<NodeId> pending{root->node_id};
+  std::vector<NodeId> pending{document.root_id()};
   auto link = [&](NodeId holder, NodeId id) {
     const browser::DomNode* node = document.find(id);
     FUZZ_CHECK(node != nullptr);
@@ -94,7 +94,6 @@ void check_tree(const DomDocument& document) {
     pending.pop_back();
     FUZZ_CHECK(seen.insert(id).second);
     const browser::DomNode& node = *document.find(id);
-    FUZZ_CHECK(node.node_id == id);
     for (NodeId child : node.children) link(id, child);
     for (NodeId child : node.shadow_roots) link(id, child);
     for (NodeId child : node.pseudo_elements) link(id, child);
