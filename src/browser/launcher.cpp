@@ -196,9 +196,7 @@ Result<Endpoint> Launcher::launch(const support::ScopePtr& run_ctx) {
   stop_active_port_poller();
   if (!report) {
     if (!pipe) return fail(std::string(texts::kEndpointTimeout));
-    return fail(fmt::format(
-        texts::kPipeTimeout,
-        std::chrono::duration_cast<std::chrono::seconds>(endpoint_read_limit_).count()));
+    return fail(fmt::format(texts::kPipeTimeout, kEndpointReadLimit.count()));
   }
   if (!*report) return fail(report->error());
   // An endpoint from the file or the pipe leaves the reader on output that nobody needs,
