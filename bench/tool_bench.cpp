@@ -2,6 +2,7 @@
 // named chromium first on PATH, for --no-sandbox) on pages served on 127.0.0.1. Needs a display;
 // tool_bench.sh provides one.
 //   tool_bench latency [N]             change-to-file latency over N runs
+//   tool_bench latency-events [N]      the same with the callback set: the browser's events end it
 //   tool_bench query [N]               what one location query costs, N queries in process
 //   tool_bench idle [SECONDS]          the tool's own CPU and peak RSS over a wait on a still page
 //   tool_bench compare SCRIPT.cjs [N]  the tool against a node script doing the same job, N each
@@ -200,42 +201,43 @@ void check_result(const testkit::TempDir& out, const std::string& expected, cons
 }
 
 // The page changes its address with history.pushState, which takes effect at once, after a random
-// delay, so that the change falls at every point of the 500 ms polling cycle. It reports the wall
-// clock time taken just before the change; the tool's write is timed by inotify (IN_CLOSE_WRITE:
+// delay, so that the change falls at every point of the 500 ms polling cycle. The new address
+// carries the wall clock time of the change; the tool's write is timed by inotify (IN_CLOSE_WRITE:
 // the file is complete) on the same clock. Bound: one interval, one query, the write.
-int bench_latency(int runs) {
+// With `events`, VORRINCODE_CALLBACK names the address the page moves to: the browser's report
+// of the move ends the run, not the next reading of the address.
+int bench_latency(int runs, bool events) {
   std::vector<double> latencies;
   for (int i = 0; i < runs; ++i) {
-    // A server per run, so that its log holds this run's mark alone.
     testkit::HttpServer server;
+    // The moved address carries the time of the move: the run may end before any request the
+    // page sends after it reaches the server.
     server.route("/", testkit::html_page("addEventListener('load', () => setTimeout(() => {"
-                                         "  const t = Date.now();"
-                                         "  history.pushState(null, '', '/moved');"
-                                         "  fetch('/mark?t=' + t);"
+                                         "  history.pushState(null, '', '/moved?t=' + Date.now());"
                                          "}, 1000 + Math.random() * 500));"));
-    server.route("/mark", testkit::plain(200));
     testkit::TempDir out;
     ResultWatch result(out);
+    if (events) setenv("VORRINCODE_CALLBACK", server.url("/moved").c_str(), 1);
     const auto start = Clock::now();
     const pid_t pid = spawn({VORRIN_TOOL, server.url("/"), out.str()}, out.str() + "/log");
     wait_measuring(
         pid, start, [&](double) { result.note(); }, result.fd());
-    check_result(out, server.url("/moved"), "the tool");
-    std::optional<double> changed_ms;
-    for (const auto& request : server.requests()) {
-      if (request.target.starts_with("/mark?t=")) changed_ms = std::stod(request.target.substr(8));
-    }
-    if (!changed_ms || !result.written()) {
-      std::printf("run %2d: no mark or no write seen, left out\n", i + 1);
+    const std::string prefix = server.url("/moved?t=");
+    const auto got = testkit::read_file(out.path() / "vorrincode.txt");
+    if (!got.starts_with(prefix)) check_result(out, prefix + "TIME", "the tool");
+    const std::optional<double> changed_ms = std::stod(got.substr(prefix.size()));
+    if (!result.written()) {
+      std::printf("run %2d: no write seen, left out\n", i + 1);
       continue;
     }
     latencies.push_back(result.written_wall_ms() - *changed_ms);
     std::printf("run %2d: %.1f ms\n", i + 1, latencies.back());
   }
   if (latencies.empty()) return 1;
-  std::printf("change-to-file latency over %zu runs: median %.1f ms, p95 %.1f ms, max %.1f ms\n",
-              latencies.size(), median(latencies), percentile(latencies, 95),
-              *std::max_element(latencies.begin(), latencies.end()));
+  std::printf(
+      "change-to-file latency (%s) over %zu runs: median %.1f ms, p95 %.1f ms, max %.1f ms\n",
+      events ? "events" : "readings", latencies.size(), median(latencies),
+      percentile(latencies, 95), *std::max_element(latencies.begin(), latencies.end()));
   return 0;
 }
 
@@ -366,13 +368,15 @@ int main(int argc, char** argv) {
   const std::string mode = args.empty() ? "" : args[0];
   // The figures depend on what else the machine is doing.
   std::printf("load average: %s", testkit::read_file("/proc/loadavg").c_str());
-  if (mode == "latency") return bench_latency(number(1, 20));
+  if (mode == "latency") return bench_latency(number(1, 20), false);
+  if (mode == "latency-events") return bench_latency(number(1, 20), true);
   if (mode == "query") return bench_query(number(1, 200));
   if (mode == "idle") return bench_idle(number(1, 60));
   if (mode == "compare" && args.size() > 1) {
     return bench_compare(args[1], number(2, 5), wrapper.bin_dir() + "/chromium");
   }
   std::fprintf(stderr,
-               "usage: tool_bench latency [N] | query [N] | idle [SECONDS] | compare SCRIPT [N]\n");
+               "usage: tool_bench latency [N] | latency-events [N] | query [N] | idle [SECONDS] | "
+               "compare SCRIPT [N]\n");
   return 2;
 }

@@ -1,6 +1,7 @@
 #!/bin/sh
 # One command per benchmark of the built tool against the real Chromium under Xvfb:
 #   bench/tool_bench.sh latency [N]    change-to-file latency (default 20 runs)
+#   bench/tool_bench.sh latency-events [N]  the same with VORRINCODE_CALLBACK: events, not readings
 #   bench/tool_bench.sh query [N]      cost of one location query (default 200)
 #   bench/tool_bench.sh idle [SECONDS] own CPU and peak RSS over a still page (default 60 s)
 #   bench/tool_bench.sh compare [N]    the tool beside a puppeteer-core script (default 5 each)

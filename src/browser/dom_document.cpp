@@ -29,15 +29,12 @@ NodeId read_id(const cdp::Json& object, const char* key) {
   return cdp::lenient_integer(object, key).value_or(0);
 }
 
-std::vector<BackendNodeRef> read_backend_nodes(const Json& list) {
-  std::vector<BackendNodeRef> refs;
+std::vector<std::int64_t> read_backend_ids(const Json& list) {
+  std::vector<std::int64_t> ids;
   for (const Json& item : list) {
-    if (!item.is_object()) continue;
-    refs.push_back({static_cast<int>(cdp::lenient_integer(item, "nodeType").value_or(0)),
-                    cdp::lenient_text(item, "nodeName"),
-                    cdp::lenient_integer(item, "backendNodeId").value_or(0)});
+    if (item.is_object()) ids.push_back(cdp::lenient_integer(item, "backendNodeId").value_or(0));
   }
-  return refs;
+  return ids;
 }
 
 bool erase_id(std::vector<NodeId>& ids, NodeId id) {
@@ -58,8 +55,6 @@ void DomDocument::clear() {
   nodes_.clear();
   root_id_ = 0;
 }
-
-const DomNode* DomDocument::root() const { return find(root_id_); }
 
 const DomNode* DomDocument::find(NodeId id) const {
   auto it = nodes_.find(id);
@@ -100,20 +95,13 @@ NodeId DomDocument::add_subtree(const cdp::Json& top, NodeId top_holder) {
     }
 
     DomNode& node = nodes_[id];
-    node.node_id = id;
     node.parent_id = holder;
-    node.backend_node_id = cdp::lenient_integer(*json, "backendNodeId").value_or(0);
-    node.node_type = static_cast<int>(cdp::lenient_integer(*json, "nodeType").value_or(0));
-    node.node_name = cdp::lenient_text(*json, "nodeName");
-    node.local_name = cdp::lenient_text(*json, "localName");
     node.node_value = cdp::lenient_text(*json, "nodeValue");
-    node.pseudo_type = cdp::lenient_text(*json, "pseudoType");
-    node.shadow_root_type = cdp::lenient_text(*json, "shadowRootType");
     node.child_node_count = cdp::lenient_integer(*json, "childNodeCount");
     if (const Json* flat = cdp::lenient_array(*json, "attributes"))
       node.attributes = read_attributes(*flat);
     if (const Json* list = cdp::lenient_array(*json, "distributedNodes")) {
-      node.distributed_nodes = internal::read_backend_nodes(*list);
+      node.distributed_nodes = internal::read_backend_ids(*list);
     }
 
     if (slot == Slot::kNone) {

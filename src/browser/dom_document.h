@@ -1,8 +1,12 @@
 #pragma once
-// The tab's document tree as the browser reported it: the root node of a DOM.getDocument reply,
-// kept current by the DOM node events. The browser reports changes only for nodes it has pushed
-// to this client, so an event naming a node missing here is about a node the client never saw (or
-// already saw removed) and is ignored. Not thread-safe: the tab's tracking is its only writer.
+// Why the session keeps this copy, which nothing in the tool reads: it answers each
+// DOM.documentUpdated with DOM.getDocument, and the DOM node events that follow name the nodes of
+// that reply by id, so the copy holds what those events change, under the ids they use.
+//
+// A node holds only that, and the links that place it. The browser reports changes only for
+// nodes it has pushed to this client, so an event naming a node missing here is about a node the
+// client never saw (or already saw removed) and is ignored. Not thread-safe: the tab's tracking
+// is its only writer.
 
 #include <cstdint>
 #include <optional>
@@ -19,29 +23,12 @@ namespace vorrin::browser {
 
 using NodeId = std::int64_t;
 
-// The protocol's BackendNode: a reference by backend id, as in a slot's distributed nodes.
-struct BackendNodeRef {
-  int node_type = 0;
-  std::string node_name;
-  std::int64_t backend_node_id = 0;
-
-  friend bool operator==(const BackendNodeRef&, const BackendNodeRef&) = default;
-};
-
-// One node of the copy: the protocol's Node record without its members that no event updates.
-// Related nodes are held by id; 0 means none.
+// One node of the copy. Related nodes are held by id; 0 means none.
 struct DomNode {
-  NodeId node_id = 0;
   // The node that holds this one, whichever of its lists or slots; the browser sends no parentId
   // for inserted nodes, shadow roots, pseudo elements and content documents.
   NodeId parent_id = 0;
-  std::int64_t backend_node_id = 0;
-  int node_type = 0;
-  std::string node_name;
-  std::string local_name;
   std::string node_value;
-  std::string pseudo_type;
-  std::string shadow_root_type;
   std::optional<std::int64_t> child_node_count;
   std::vector<std::pair<std::string, std::string>> attributes;  // in the browser's order
   // False when the browser sent no children list: the node's children (child_node_count of
@@ -52,7 +39,7 @@ struct DomNode {
   std::vector<NodeId> pseudo_elements;
   NodeId content_document = 0;
   NodeId template_content = 0;
-  std::vector<BackendNodeRef> distributed_nodes;
+  std::vector<std::int64_t> distributed_nodes;  // their backend node ids
 };
 
 class DomDocument {
@@ -70,7 +57,7 @@ class DomDocument {
 
   Applied apply(const cdp::Event& event);
 
-  const DomNode* root() const;
+  NodeId root_id() const { return root_id_; }
   const DomNode* find(NodeId id) const;
   std::size_t size() const { return nodes_.size(); }
 
@@ -105,7 +92,8 @@ class DomDocument {
 namespace internal {
 // Shared by the tree and the node events. Members of the wrong type read as absent.
 NodeId read_id(const cdp::Json& object, const char* key);  // 0, never a browser's id, if none
-std::vector<BackendNodeRef> read_backend_nodes(const cdp::Json& list);
+// The backend node ids of a list of BackendNode records, as in a slot's distributed nodes.
+std::vector<std::int64_t> read_backend_ids(const cdp::Json& list);
 // False when `id` is not in `ids`.
 bool erase_id(std::vector<NodeId>& ids, NodeId id);
 }  // namespace internal

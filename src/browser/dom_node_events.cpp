@@ -176,7 +176,7 @@ DomDocument::Applied DomDocument::distributed_nodes_updated(const cdp::Json& par
   DomNode* node = find_mutable(read_id(params, "insertionPointId"));
   const Json* list = cdp::lenient_array(params, "distributedNodes");
   if (!node || !list) return Applied::kIgnored;
-  node->distributed_nodes = internal::read_backend_nodes(*list);
+  node->distributed_nodes = internal::read_backend_ids(*list);
   return Applied::kUpdated;
 }
 

@@ -191,14 +191,12 @@ Result<Endpoint> Launcher::launch(const support::ScopePtr& run_ctx) {
   }
   // Deliberately not the run context: if it ends, the terminated browser's output ends and the
   // reader reports that.
-  auto limit = support::Scope::make_root()->make_child_for(endpoint_read_limit_);
+  auto limit = support::Scope::make_root()->make_child_for(kEndpointReadLimit);
   auto report = report_.pop(*limit);
   stop_active_port_poller();
   if (!report) {
     if (!pipe) return fail(std::string(texts::kEndpointTimeout));
-    return fail(fmt::format(
-        texts::kPipeTimeout,
-        std::chrono::duration_cast<std::chrono::seconds>(endpoint_read_limit_).count()));
+    return fail(fmt::format(texts::kPipeTimeout, kEndpointReadLimit.count()));
   }
   if (!*report) return fail(report->error());
   // An endpoint from the file or the pipe leaves the reader on output that nobody needs,

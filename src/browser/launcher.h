@@ -115,7 +115,6 @@ class Launcher {
   SettingsTable table_;
   std::string executable_;
   std::shared_ptr<cdp::ProtocolLog> log_;
-  std::chrono::nanoseconds endpoint_read_limit_ = kEndpointReadLimit;
 
   // The launch record; set before the tasks below start, then only read.
   std::string profile_dir_;

@@ -24,13 +24,9 @@ Status send_navigate(const ScopePtr& ctx, TabChannel& tab, const std::string& ur
   auto reply = tab.execute(ctx, "Page.navigate", {{"url", url}});
   if (!reply) return fail(reply.error());
   // Only errorText is read: frameId and loaderId are learnt from the events instead.
-  std::string error_text;
-  if (auto read =
-          cdp::read_member(*reply, "errorText", error_text, cdp::texts::kReplyMemberTypeMismatch);
-      !read) {
-    return fail(read.error());
-  }
-  if (!error_text.empty()) return fail(page_load_error(error_text));
+  auto error_text = cdp::read_reply_string(*reply, "errorText");
+  if (!error_text) return fail(error_text.error());
+  if (!error_text->empty()) return fail(page_load_error(*error_text));
   return {};
 }
 

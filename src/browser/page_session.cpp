@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "browser/target_events.h"
 #include "browser/texts.h"
 #include "support/cancel_on_exit.h"
 #include "support/log.h"
@@ -45,16 +46,6 @@ std::vector<EnableCommand> enable_commands() {
 }
 // A worker tab has no Page, DOM or CSS domain: only the first two are sent to it.
 constexpr std::size_t kWorkerEnableCommands = 2;
-
-// A string member of a reply's result; a wrong type fails with the JSON reader's text.
-Result<std::string> string_member(const Json& result, const char* name) {
-  std::string text;
-  if (auto read = cdp::read_member(result, name, text, cdp::texts::kReplyMemberTypeMismatch);
-      !read) {
-    return fail(read.error());
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -131,7 +122,7 @@ Result<std::string> PageSession::attach(const ScopePtr& ctx, const std::string& 
   auto attached = router_.send_command(*ctx, false, "Target.attachToTarget",
                                        {{"targetId", target_id}, {"flatten", true}});
   if (!attached) return fail(attached.error());
-  auto session_id = string_member(*attached, "sessionId");
+  auto session_id = cdp::read_reply_string(*attached, "sessionId");
   if (!session_id) return fail(session_id.error());
   if (target_id.empty()) return fail(std::string(texts::kEmptyTargetId));
   if (session_id->empty()) return fail(std::string(texts::kEmptySessionId));
@@ -140,7 +131,13 @@ Result<std::string> PageSession::attach(const ScopePtr& ctx, const std::string& 
 
 Status PageSession::start_threads(const ScopePtr& ctx, const std::string& target_id,
                                   std::string session_id) {
+  // A tab the person closed while another window stays open ends the run as a closed browser
+  // does: nothing will ever come from it again.
+  router_.add_browser_listener(ctx, [this, target_id, session_id](const cdp::Event& event) {
+    if (ends_tab(event, target_id, session_id)) scope_->cancel();
+  });
   if (auto routed = router_.route_tab(*ctx, std::move(session_id)); !routed) return routed;
+  tab_target_id_ = target_id;
   tracking_.start(target_id);
   // A message that cannot be handled ends the connection; a tracking failure is a diagnostic
   // and the tracking goes on with the next event.
@@ -172,7 +169,7 @@ Result<bool> PageSession::probe_worker(const ScopePtr& ctx) {
   auto self = execute(ctx, "Runtime.evaluate", {{"expression", "self"}});
   if (!self) return fail(self.error());
   if (!self->is_object() || !self->contains("result")) return false;
-  auto class_name = string_member((*self)["result"], "className");
+  auto class_name = cdp::read_reply_string((*self)["result"], "className");
   if (!class_name) return fail(class_name.error());
   return class_name->find("WorkerGlobalScope") != std::string::npos;
 }
@@ -198,6 +195,22 @@ void PageSession::add_tab_listener(ScopePtr scope, TabListener listener) {
 }
 
 std::string PageSession::top_frame_id() const { return tracking_.top_frame_id(); }
+
+void PageSession::add_browser_listener(ScopePtr scope, EventListener listener) {
+  router_.add_browser_listener(std::move(scope), std::move(listener));
+}
+
+Result<std::string> PageSession::attach_to_target(const ScopePtr& ctx, const std::string& target_id,
+                                                  ScopePtr scope, EventListener listener) {
+  auto session_id = attach(ctx, target_id);
+  if (session_id) router_.route_session(*session_id, std::move(scope), std::move(listener));
+  return session_id;
+}
+
+Result<Json> PageSession::execute_in(const ScopePtr& ctx, const std::string& session_id,
+                                     std::string_view method, const Json& params) {
+  return router_.send_to_session(*ctx, session_id, method, params);
+}
 
 void PageSession::lose_connection() {
   transport_->close();

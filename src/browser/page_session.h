@@ -21,6 +21,7 @@
 #include "browser/tab_channel.h"
 #include "browser/tab_item.h"
 #include "browser/tab_tracking.h"
+#include "browser/target_channel.h"
 #include "cdp/protocol_log.h"
 #include "cdp/transport.h"
 #include "support/error.h"
@@ -38,7 +39,7 @@ namespace internal {
 const DomDocument& document_copy(const PageSession& session);
 }  // namespace internal
 
-class PageSession : public TabChannel {
+class PageSession : public TabChannel, public BrowserChannel {
  public:
   // Creates the page session scope inside `parent` (the launcher's scope); start() opens the
   // channel with `open`, and `log` gets its messages. With `wait_closed` (a browser that keeps its
@@ -74,6 +75,16 @@ class PageSession : public TabChannel {
   void add_tab_listener(support::ScopePtr scope, TabListener listener) override;
   std::string top_frame_id() const override;
 
+  // The browser channel a watcher of the whole browser gets.
+  void add_browser_listener(support::ScopePtr scope, EventListener listener) override;
+  support::Result<std::string> attach_to_target(const support::ScopePtr& ctx,
+                                                const std::string& target_id,
+                                                support::ScopePtr scope,
+                                                EventListener listener) override;
+  support::Result<cdp::Json> execute_in(const support::ScopePtr& ctx, const std::string& session_id,
+                                        std::string_view method, const cdp::Json& params) override;
+  std::string tab_target_id() const override { return tab_target_id_; }
+
  private:
   friend const DomDocument& internal::document_copy(const PageSession& session);
 
@@ -94,6 +105,7 @@ class PageSession : public TabChannel {
   std::function<void()> wait_closed_;
   support::ScopePtr scope_;
   bool released_ = false;
+  std::string tab_target_id_;
 
   std::unique_ptr<cdp::Transport> transport_;
   Router router_{[this](std::string text) { transport_->send(std::move(text)); }};

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "browser/tab_tracking.h"
 #include "browser/texts.h"
 #include "cdp/event_names.h"
 #include "support/log.h"
@@ -18,8 +19,6 @@ using support::Status;
 
 namespace {
 
-std::string_view domain_of(std::string_view method) { return method.substr(0, method.find('.')); }
-
 // Calls each live listener in registration order; drops those whose scope has ended.
 template <class Registrations, class Item>
 void deliver(Registrations& registrations, const Item& item) {
@@ -33,16 +32,26 @@ void deliver(Registrations& registrations, const Item& item) {
 
 Result<Json> Router::send_command(const Scope& ctx, bool to_tab, std::string_view method,
                                   const Json& params) {
+  return to_tab ? send_waiting(ctx, tab_replies_, session_id_, method, params)
+                : send_waiting(ctx, browser_replies_, "", method, params);
+}
+
+Result<Json> Router::send_to_session(const Scope& ctx, const std::string& session_id,
+                                     std::string_view method, const Json& params) {
+  return send_waiting(ctx, session_replies_, session_id, method, params);
+}
+
+Result<Json> Router::send_waiting(const Scope& ctx, Replies& waiting, std::string_view session_id,
+                                  std::string_view method, const Json& params) {
   const std::int64_t id = ++next_id_;
   auto slot = std::make_shared<support::Queue<cdp::Message>>(1);
-  auto& waiting = to_tab ? tab_replies_ : browser_replies_;
   {
     std::lock_guard lock(replies_mu_);
     waiting.emplace(id, slot);
   }
   struct Unregister {
     Router* router;
-    std::unordered_map<std::int64_t, ReplySlot>& waiting;
+    Replies& waiting;
     std::int64_t id;
     ~Unregister() {
       std::lock_guard lock(router->replies_mu_);
@@ -51,7 +60,7 @@ Result<Json> Router::send_command(const Scope& ctx, bool to_tab, std::string_vie
   } unregister{this, waiting, id};
 
   if (ctx.done()) return fail(support::scope_error(ctx));
-  send_(cdp::encode_command(id, method, params, to_tab ? session_id_ : ""));
+  send_(cdp::encode_command(id, method, params, session_id));
 
   auto reply = slot->pop(ctx);
   if (!reply) return fail(reply.error());
@@ -63,6 +72,46 @@ Result<Json> Router::send_command(const Scope& ctx, bool to_tab, std::string_vie
 
 void Router::send_only(std::string_view method, const Json& params) {
   send_(cdp::encode_command(++next_id_, method, params, ""));
+}
+
+void Router::route_session(std::string session_id, ScopePtr scope, SessionListener listener) {
+  std::lock_guard lock(sessions_mu_);
+  sessions_.insert_or_assign(std::move(session_id),
+                             Registration<SessionListener>{std::move(scope), std::move(listener)});
+}
+
+bool Router::route_to_tab(cdp::Message& message) {
+  std::lock_guard lock(routing_mu_);
+  if (!tab_routed_ || message.session_id != session_id_) return false;
+  tab_inbox_.push(std::move(message));
+  return true;
+}
+
+bool Router::forget_session(const std::string& session_id) {
+  std::lock_guard lock(sessions_mu_);
+  return sessions_.erase(session_id) != 0;
+}
+
+bool Router::route_other_session(cdp::Message& message) {
+  SessionListener listener;
+  {
+    std::lock_guard lock(sessions_mu_);
+    const auto it = sessions_.find(message.session_id);
+    if (it == sessions_.end()) return false;
+    if (it->second.scope->done()) {
+      sessions_.erase(it);
+      return true;
+    }
+    listener = it->second.listener;
+  }
+  if (message.id != 0) {
+    route_reply(message, session_replies_);
+    return true;
+  }
+  // Unknown or undecodable events of such a session change nothing for the tab: dropped.
+  if (!cdp::is_known_event(message.method)) return true;
+  if (auto event = cdp::decode_event(message.method, std::move(message.params))) listener(*event);
+  return true;
 }
 
 void Router::add_browser_listener(ScopePtr scope, BrowserListener listener) {
@@ -87,18 +136,16 @@ bool Router::route(std::string_view text) {
   auto message = cdp::decode_message(text);
   if (!message) return false;
   switch (cdp::classify(*message)) {
-    case cdp::MessageClass::kTab: {
-      std::lock_guard lock(routing_mu_);
-      // Sessions of auto-attached targets (workers, frames in other processes) are not
-      // registered: their messages are dropped here.
-      if (tab_routed_ && message->session_id == session_id_) tab_inbox_.push(std::move(*message));
+    case cdp::MessageClass::kTab:
+      // Sessions of auto-attached targets (workers, frames in other processes) are routed
+      // nowhere: their messages are dropped.
+      if (!route_to_tab(*message)) route_other_session(*message);
       break;
-    }
     case cdp::MessageClass::kBrowserEvent:
-      route_browser_event(*message);
+      route_browser_event(std::move(*message));
       break;
     case cdp::MessageClass::kBrowserReply:
-      route_reply(*message, false);
+      route_reply(*message, browser_replies_);
       break;
     case cdp::MessageClass::kMalformed:
       support::log_error(std::string(texts::kMalformedMessage) + cdp::describe_message(*message));
@@ -107,8 +154,8 @@ bool Router::route(std::string_view text) {
   return true;
 }
 
-void Router::route_browser_event(const cdp::Message& message) {
-  auto event = cdp::decode_event(message.method, message.params);
+void Router::route_browser_event(cdp::Message&& message) {
+  auto event = cdp::decode_event(message.method, std::move(message.params));
   if (!event) {
     support::log_error(event.error().text());
     return;
@@ -121,15 +168,14 @@ void Router::route_browser_event(const cdp::Message& message) {
     std::lock_guard lock(routing_mu_);
     if (tab_routed_ && detached->session_id == session_id_) {
       tab_routed_ = false;
-    } else {
+    } else if (!forget_session(detached->session_id)) {
       support::log_error(fmt::format(texts::kNoExecutor, support::quote(detached->session_id)));
     }
   }
 }
 
-void Router::route_reply(const cdp::Message& message, bool from_tab) {
+void Router::route_reply(const cdp::Message& message, Replies& waiting) {
   std::lock_guard lock(replies_mu_);
-  auto& waiting = from_tab ? tab_replies_ : browser_replies_;
   if (auto it = waiting.find(message.id); it != waiting.end()) it->second->push(message);
 }
 
@@ -143,11 +189,11 @@ bool Router::deliver_next(const Scope& until) {
       deliver(tab_listeners_, item);
     }
     // Only now, so that a caller sees its reply after the listeners saw everything before it.
-    route_reply(std::get<cdp::Message>(item), true);
+    route_reply(std::get<cdp::Message>(item), tab_replies_);
     return true;
   }
   if (!cdp::is_known_event(message->method)) return true;
-  auto event = cdp::decode_event(message->method, message->params);
+  auto event = cdp::decode_event(message->method, std::move(message->params));
   if (!event) {
     support::log_error(std::string(texts::kEventUndecodable) + event.error().text());
     return true;
@@ -158,8 +204,7 @@ bool Router::deliver_next(const Scope& until) {
     deliver(tab_listeners_, item);
   }
   const auto& delivered = std::get<cdp::Event>(item);
-  const auto domain = domain_of(delivered.method);
-  if (domain == "Page" || domain == "DOM" || domain == "Runtime") tracking_inbox_.push(delivered);
+  if (is_tracked(delivered.method)) tracking_inbox_.push(delivered);
   return true;
 }
 

@@ -23,8 +23,7 @@ std::string TabTracking::top_frame_id() const {
 }
 
 void TabTracking::track(const Scope& run_ctx, const cdp::Event& event) {
-  const std::string_view method = event.method;
-  const auto domain = method.substr(0, method.find('.'));
+  const auto domain = cdp::domain_of(event.method);
   if (domain == "Page") {
     track_frames(event);
   } else if (domain == "DOM") {

@@ -1,12 +1,13 @@
 #pragma once
 // The tab's tracking: follows the tab's frames, so that the steps can read the current top-level
-// frame id, and keeps the document copy current. It is fed, in order, the Page and DOM events
-// that delivery passes on, on a thread of its own: a DOM.documentUpdated makes it send
+// frame id, and keeps the document copy current. It is fed, in order, the events that delivery
+// passes on (is_tracked below), on a thread of its own: a DOM.documentUpdated makes it send
 // DOM.getDocument and wait for the reply while delivery goes on.
 
 #include <map>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "browser/dom_document.h"
 #include "browser/router.h"
@@ -14,6 +15,13 @@
 #include "support/scope.h"
 
 namespace vorrin::browser {
+
+// The events the tracking handles, the tab's Page and DOM events: the only ones delivery passes
+// on to it.
+inline bool is_tracked(std::string_view method) {
+  const auto domain = cdp::domain_of(method);
+  return domain == "Page" || domain == "DOM";
+}
 
 class TabTracking {
  public:

@@ -46,6 +46,20 @@ inline constexpr std::string_view kQueryException = "exception {} ({}:{})";
 inline constexpr std::string_view kQueryNoResult = "the location query's reply holds no result";
 inline constexpr std::string_view kQueryUndefined = "encountered an undefined value";
 inline constexpr std::string_view kQueryNull = "encountered a null value";
-inline constexpr std::string_view kQueryNotString = "json: cannot unmarshal {} into a string";
+// A value of another type: the reply reader's arguments, of which only {2}, the JSON type found.
+inline constexpr std::string_view kQueryNotString = "json: cannot unmarshal {2} into a string";
+
+// The callback in the browser's events. None of them carries the captured address.
+// {}: the quoted Content-Type header.
+inline constexpr std::string_view kFormBodyNotUrlencoded =
+    "the form posted to the callback is of type {}, not application/x-www-form-urlencoded: the "
+    "result is the callback's address without the form's fields";
+// {}: the cause.
+inline constexpr std::string_view kFormBodyUnread =
+    "could not read the body of the form posted to the callback, the result is its address "
+    "alone: {}";
+inline constexpr std::string_view kFormBodyMissing = "the reply holds no postData";
+// {}: the target id, {}: the cause.
+inline constexpr std::string_view kWindowNotWatched = "could not watch the new window {}: {}";
 
 }  // namespace vorrin::browser::texts

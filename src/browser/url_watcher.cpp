@@ -110,10 +110,7 @@ Result<std::string> query_location(const ScopePtr& ctx, TabChannel& tab) {
       return fail(std::string(texts::kQueryUndefined));
     return fail(std::string(texts::kQueryNull));
   }
-  if (!value->is_string()) {
-    return fail(fmt::format(texts::kQueryNotString, value->type_name()));
-  }
-  return value->get<std::string>();
+  return cdp::read_reply_string(*result, "value", texts::kQueryNotString);
 }
 
 }  // namespace vorrin::browser

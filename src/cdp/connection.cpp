@@ -277,7 +277,7 @@ support::Result<std::unique_ptr<Connection>> Connection::dial(const std::string&
   }
   switch (outcome.abort) {
     case DialAbort::kDeadline:
-      return fail(std::string(support::kDeadlineExceededText), ErrorKind::kDeadlineExceeded);
+      return fail(std::string(support::texts::kDeadlineExceeded), ErrorKind::kDeadlineExceeded);
     case DialAbort::kScope:
       return fail(support::scope_error(scope));
     case DialAbort::kNone:

@@ -50,7 +50,6 @@ support::Result<FrameNavigated> decode_frame_navigated(const Json& params) {
                                field("loaderId", f.loader_id), field("url", f.url),
                                field("unreachableUrl", f.unreachable_url));
   if (!read) return support::fail(read.error());
-  f.raw = **frame;
   event.has_frame = true;
   return event;
 }

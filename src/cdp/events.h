@@ -53,14 +53,13 @@ struct LifecycleEvent {
   friend bool operator==(const LifecycleEvent&, const LifecycleEvent&) = default;
 };
 
-// The protocol's Frame record: the members read here, and the whole record as sent.
+// The protocol's Frame record: the members read here.
 struct Frame {
   std::string id;
   std::string parent_id;
   std::string loader_id;
   std::string url;
   std::string unreachable_url;
-  Json raw;
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 
@@ -102,6 +101,11 @@ struct Event {
 
   friend bool operator==(const Event&, const Event&) = default;
 };
+
+// The domain of a method name: "Page" of "Page.frameNavigated".
+inline std::string_view domain_of(std::string_view method) {
+  return method.substr(0, method.find('.'));
+}
 
 // Decodes an event by its method name. An unknown name fails with
 // "unknown command or event %q"; params that are present but not an object, or a read member of

@@ -164,6 +164,14 @@ support::Status read_member(const Json& object, std::string_view key, std::int64
   return {};
 }
 
+support::Result<std::string> read_reply_string(const Json& result, std::string_view key,
+                                               std::string_view mismatch) {
+  std::string text;
+  if (auto read = read_member(result, key, text, mismatch); !read)
+    return support::fail(read.error());
+  return text;
+}
+
 support::Result<const Json*> read_object_member(const Json& object, std::string_view key) {
   const Json* member = find_member(object, key);
   if (member != nullptr && !member->is_object()) {

@@ -32,6 +32,12 @@ support::Status read_member(const Json& object, std::string_view key, bool& out,
 support::Status read_member(const Json& object, std::string_view key, std::int64_t& out,
                             std::string_view mismatch = texts::kMemberTypeMismatch);
 
+// A string member of a command's reply record, read as read_member reads it ("" when missing or
+// null), its mismatch by default `json: cannot unmarshal number into string member "errorText"`.
+support::Result<std::string> read_reply_string(
+    const Json& result, std::string_view key,
+    std::string_view mismatch = texts::kReplyMemberTypeMismatch);
+
 // The member as an object: nullptr when it is missing or null, a failure when it is not an
 // object.
 support::Result<const Json*> read_object_member(const Json& object, std::string_view key);

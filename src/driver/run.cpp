@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include "browser/browser_channel.h"
+#include "browser/callback_watch.h"
 #include "browser/launcher.h"
 #include "browser/navigate_step.h"
 #include "browser/page_session.h"
@@ -43,13 +44,26 @@ browser::LaunchSettings with_kept_profile(browser::LaunchSettings settings,
 }
 
 // The two steps on the taken-over tab: the page loaded, then the address it moves to.
-support::Result<std::string> capture(const support::ScopePtr& ctx, browser::PageSession& session,
-                                     const RunConfig& config) {
-  if (auto started = session.start(ctx); !started) return support::fail(started.error());
+support::Result<std::string> take_steps(const support::ScopePtr& ctx, browser::PageSession& session,
+                                        const RunConfig& config) {
   if (auto loaded = browser::navigate_and_wait(ctx, session, config.url); !loaded) {
     return support::fail(loaded.error());
   }
   return browser::wait_for_url_change(ctx, session, config.settings.callback);
+}
+
+// With a callback, a watch of the browser's events listens from the takeover on, and the steps
+// run under its scope, which ends the moment the events show the callback. What the watch saw
+// wins over whatever the steps ended with: the readings see it later or never, and a redirect to
+// it aborts the first page's load.
+support::Result<std::string> capture(const support::ScopePtr& ctx, browser::PageSession& session,
+                                     const RunConfig& config) {
+  if (auto started = session.start(ctx); !started) return support::fail(started.error());
+  if (!config.settings.callback) return take_steps(ctx, session, config);
+  browser::CallbackWatch watch(*config.settings.callback, ctx, session, session);
+  auto address = take_steps(watch.steps_scope(), session, config);
+  if (auto caught = watch.address()) return std::move(*caught);
+  return address;
 }
 
 }  // namespace

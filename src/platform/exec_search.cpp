@@ -1,22 +1,25 @@
 #include "platform/exec_search.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/texts.h"
 #include "support/quote.h"
 
 namespace vorrin::platform {
 namespace {
 
-constexpr std::string_view kNotFoundPosix = "executable file not found in $PATH";
-constexpr std::string_view kNotFoundWindows = "executable file not found in %PATH%";
-constexpr std::string_view kFileDoesNotExist = "file does not exist";
+using texts::kFileDoesNotExist;
+using texts::kNotFoundPosix;
+using texts::kNotFoundWindows;
 
 support::Error exec_error(std::string_view name, std::string_view reason) {
-  return support::Error("exec: " + support::quote(name) + ": " + std::string(reason));
+  return support::Error(fmt::format(texts::kExecError, support::quote(name), reason));
 }
 
 std::vector<std::string> split(std::string_view text, char separator) {

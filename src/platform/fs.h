@@ -38,9 +38,9 @@ std::optional<std::string> read_link(const std::string& path);
 bool remove_file(const std::string& path);
 bool remove_empty_dir(const std::string& path);
 
-// Whole-file write: open for writing (create with mode 0644, or truncate), write every byte,
-// close. The first failure wins; its text is "open PATH: reason", "write PATH: reason" or
-// "close PATH: reason".
+// Whole-file write: open for writing (create readable by its owner alone, mode 0600 on POSIX; or
+// truncate, which keeps the file's mode), write every byte, close. The first failure wins; its text
+// is "open PATH: reason", "write PATH: reason" or "close PATH: reason".
 support::Status write_file(const std::string& path, std::string_view bytes);
 
 // A file only its owner may read, written to in pieces and closed when it goes. For files that

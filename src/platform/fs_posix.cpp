@@ -5,26 +5,22 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/remove_walk.h"
+#include "platform/system_error.h"
 
 namespace vorrin::platform {
 namespace {
 
-support::Error os_error(std::string_view operation, const std::string& path, int error) {
-  return support::Error(std::string(operation) + " " + path + ": " + std::strerror(error),
-                        support::ErrorKind::kIo);
-}
-
 using internal::OpResult;
+using internal::os_error;
 using internal::Outcome;
 
-OpResult failed(int error) { return {Outcome::kFailed, std::strerror(error)}; }
+OpResult failed(int error) { return {Outcome::kFailed, internal::system_message(error)}; }
 
 // The walk's operations by path. Nothing here follows a link: lstat, unlink and rmdir act on the
 // link itself, and a directory is opened with O_NOFOLLOW, so a link that took a directory's
@@ -99,7 +95,7 @@ struct PosixOps {
         return {Outcome::kMissing, {}};
       case ENOTEMPTY:
       case EEXIST:
-        return {Outcome::kNotEmpty, std::strerror(errno)};
+        return {Outcome::kNotEmpty, internal::system_message(errno)};
       case ENOTDIR:
         return {Outcome::kNotDirectory, {}};
       default:
@@ -163,7 +159,8 @@ bool remove_empty_dir(const std::string& path) {
 }
 
 support::Status write_file(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A new file is its owner's alone: the result can hold a sign-in's code or assertion.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return support::fail(os_error("open", path, errno));
   std::optional<support::Error> failure;
   while (!bytes.empty()) {
@@ -193,8 +190,7 @@ support::Result<PrivateFile> PrivateFile::create(const std::string& path) {
     error = errno;
   } else if (!S_ISREG(status.st_mode)) {
     ::close(fd);
-    return support::fail(
-        support::Error("open " + path + ": not a regular file", support::ErrorKind::kIo));
+    return support::fail(os_error("open", path, texts::kNotRegularFile));
   } else if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) {
     error = errno;
   }

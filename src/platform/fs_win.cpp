@@ -9,7 +9,7 @@
 
 #include "platform/fs.h"
 #include "platform/long_path_win.h"
-#include "platform/system_error_win.h"
+#include "platform/system_error.h"
 #include "platform/unicode_win.h"
 
 namespace vorrin::platform {
@@ -26,8 +26,7 @@ support::Result<std::string> temp_directory() {
   for (;;) {
     const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
     if (length == 0) {
-      return support::fail(support::Error(
-          "GetTempPath: " + internal::system_message(GetLastError()), support::ErrorKind::kIo));
+      return support::fail(os_error("GetTempPath", GetLastError()));
     }
     if (length < buffer.size()) {
       buffer.resize(length);
@@ -72,8 +71,8 @@ support::Status make_private_dir(const std::string& path) {
 }
 
 support::Status write_file(const std::string& path, std::string_view bytes) {
-  // CREATE_ALWAYS creates or truncates. FILE_ATTRIBUTE_NORMAL leaves a new file writable, which
-  // is what mode 0644 amounts to on Windows.
+  // CREATE_ALWAYS creates or truncates. A new file takes the directory's inherited ACL, as the
+  // private file does: in the user's own directory it is theirs.
   HANDLE file = CreateFileW(internal::long_path(path).c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -7,22 +7,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "platform/exec_search.h"
 #include "platform/process.h"
+#include "platform/system_error.h"
 
 extern char** environ;
 
 namespace vorrin::platform {
 namespace {
 
-support::Error os_error(std::string_view operation, int error) {
-  return support::Error(std::string(operation) + ": " + std::strerror(error),
-                        support::ErrorKind::kIo);
-}
+using internal::os_error;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -138,7 +135,7 @@ struct ChildProcess::Impl {
   }
 
   support::Result<std::size_t> read_output(std::span<char> buffer, std::stop_token stop) {
-    if (output_ < 0) return support::fail("read: file already closed", support::ErrorKind::kIo);
+    if (output_ < 0) return support::fail(os_error("read", texts::kFileClosed));
     return read_stoppable(output_, buffer, *wake_, stop);
   }
 
@@ -327,8 +324,7 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
   if (pipes) pipes->impl_->close_child_ends();
   if (error != 0) {
     ::close(output[0]);
-    return support::fail("fork/exec " + path + ": " + std::strerror(error),
-                         support::ErrorKind::kIo);
+    return support::fail(os_error(texts::kStartOperation, path, error));
   }
 
   auto impl = std::make_unique<ChildProcess::Impl>(pid, output[0], std::move(wake));

@@ -11,7 +11,7 @@
 #include "platform/command_line.h"
 #include "platform/exec_search.h"
 #include "platform/process.h"
-#include "platform/system_error_win.h"
+#include "platform/system_error.h"
 #include "platform/unicode_win.h"
 
 namespace vorrin::platform {
@@ -51,10 +51,6 @@ struct TerminateOnStop {
   void operator()() const { TerminateProcess(process, 1); }
 };
 
-support::Error pipe_error(DWORD code) {
-  return support::Error("pipe: " + internal::system_message(code), support::ErrorKind::kIo);
-}
-
 // The tool's end is the server side of a named pipe opened for overlapped I/O, because an
 // anonymous pipe's ReadFile or WriteFile cannot be waited on together with a stop request. The
 // child's end is an ordinary synchronous handle, as a child expects of its standard output or
@@ -75,11 +71,11 @@ support::Result<NamedPipe> make_pipe(bool child_writes, const SECURITY_ATTRIBUTE
       name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
       child_writes ? 0 : 64 * 1024, child_writes ? 64 * 1024 : 0, 0, nullptr));
-  if (!pipe.ours) return support::fail(pipe_error(GetLastError()));
+  if (!pipe.ours) return support::fail(os_error("pipe", GetLastError()));
   pipe.childs = Handle(CreateFileW(name.c_str(), child_writes ? GENERIC_WRITE : GENERIC_READ, 0,
                                    const_cast<SECURITY_ATTRIBUTES*>(&inheritable), OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!pipe.childs) return support::fail(pipe_error(GetLastError()));
+  if (!pipe.childs) return support::fail(os_error("pipe", GetLastError()));
   return pipe;
 }
 
@@ -241,7 +237,7 @@ support::Status ChildPipes::write(std::span<const char> bytes, std::stop_token s
     auto count = overlapped_io(true, d.to_child.ours.get(), const_cast<char*>(bytes.data()), size,
                                d.write_done.get(), d.write_stop.get(), gone);
     if (!count) return support::fail(count.error());
-    if (gone) return support::fail(pipe_error(ERROR_BROKEN_PIPE));
+    if (gone) return support::fail(os_error("pipe", ERROR_BROKEN_PIPE));
     bytes = bytes.subspan(*count);
   }
   return {};
@@ -257,7 +253,7 @@ support::Result<std::unique_ptr<ChildPipes>> make_child_pipes() {
   auto impl = std::make_unique<ChildPipes::Impl>();
   for (Handle* event : {&impl->read_done, &impl->read_stop, &impl->write_done, &impl->write_stop}) {
     *event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!*event) return support::fail(pipe_error(GetLastError()));
+    if (!*event) return support::fail(os_error("pipe", GetLastError()));
   }
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   auto to_child = make_pipe(false, inheritable);
@@ -273,19 +269,19 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
                                                              const std::vector<std::string>& args,
                                                              const support::ScopePtr& bind,
                                                              ChildPipes* pipes) {
+  if (bind->done()) return support::fail(support::scope_error(*bind));
   std::string path = program;
   if (is_bare_name(program)) {
     auto found = look_path(program);
     if (!found) return support::fail(found.error());
     path = std::move(*found);
   }
-  if (bind && bind->done()) return support::fail(support::scope_error(*bind));
 
   auto impl = std::make_unique<ChildProcess::Impl>();
   impl->read_done = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   impl->stop_event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!impl->read_done || !impl->stop_event) {
-    return support::fail(pipe_error(GetLastError()));
+    return support::fail(os_error("pipe", GetLastError()));
   }
 
   const std::wstring application = to_wide(path);
@@ -324,9 +320,7 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
       pipes->impl_->from_child.childs.reset();
     }
     if (!created) {
-      return support::fail(
-          support::Error(fmt::format("fork/exec {}: {}", path, internal::system_message(code)),
-                         support::ErrorKind::kIo));
+      return support::fail(os_error(texts::kStartOperation, path, code));
     }
     CloseHandle(info.hThread);
     impl->process = Handle(info.hProcess);
@@ -335,7 +329,8 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
     // Our copies of the write end and of NUL close here: the output ends once the child and
     // whatever it started have closed theirs.
   }
-  if (bind) impl->binding.emplace(bind->token(), TerminateOnStop{impl->process.get()});
+  // Runs at once if the scope has ended since the check above.
+  impl->binding.emplace(bind->token(), TerminateOnStop{impl->process.get()});
   return std::make_unique<ChildProcess>(std::move(impl));
 }
 

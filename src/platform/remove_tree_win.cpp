@@ -9,7 +9,7 @@
 #include "platform/fs.h"
 #include "platform/long_path_win.h"
 #include "platform/remove_walk.h"
-#include "platform/system_error_win.h"
+#include "platform/system_error.h"
 #include "platform/unicode_win.h"
 
 namespace vorrin::platform {
@@ -137,7 +137,7 @@ class WinOps {
 
   OpResult dispose(HANDLE handle, const Path& path) {
     if (!opened_itself(handle, path)) {
-      return {Outcome::kFailed, "a link the system resolves; its target is left alone"};
+      return {Outcome::kFailed, std::string(texts::kResolvedLink)};
     }
     FILE_BASIC_INFO basic{};
     if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {

@@ -19,9 +19,11 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/system_error.h"
 #include "support/error.h"
 
 namespace vorrin::platform::internal {
@@ -41,8 +43,6 @@ struct OpResult {
   std::string reason;  // the system's text, for kFailed and kNotEmpty
 };
 
-inline constexpr const char* kTimeLimitReason = "time limit reached";
-
 template <class Ops>
 support::Status remove_walk(Ops& ops, typename Ops::Path root, std::string root_display,
                             TimePoint deadline) {
@@ -50,10 +50,8 @@ support::Status remove_walk(Ops& ops, typename Ops::Path root, std::string root_
   using Entry = typename Ops::Entry;
 
   std::optional<support::Error> first_failure;
-  auto note = [&](const std::string& display, const std::string& reason) {
-    if (!first_failure) {
-      first_failure = support::Error("remove " + display + ": " + reason, support::ErrorKind::kIo);
-    }
+  auto note = [&](const std::string& display, std::string_view reason) {
+    if (!first_failure) first_failure = os_error("remove", display, reason);
   };
   // A non-directory entry, or one that turned out not to be a directory.
   auto remove_entry = [&](const Path& path, const std::string& display, const Entry& entry) {
@@ -94,7 +92,7 @@ support::Status remove_walk(Ops& ops, typename Ops::Path root, std::string root_
 
   while (!stack.empty()) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      note(stack.back().display, kTimeLimitReason);
+      note(stack.back().display, texts::kTimeLimitReached);
       break;
     }
     Frame& frame = stack.back();

@@ -1,7 +1,7 @@
 #pragma once
 // A queue whose pushes never block: with a capacity of one it is the one-slot queue (a report
-// that its writer must never wait to hand over; the browser-gone signal), unbounded it is an
-// inbox between two threads. Pops wait for an item, for close(), or for a scope's end.
+// that its writer must never wait to hand over), unbounded it is an inbox between two threads. Pops
+// wait for an item, for close(), or for a scope's end.
 
 #include <condition_variable>
 #include <cstddef>
@@ -9,8 +9,10 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "support/scope.h"
+#include "support/texts.h"
 
 namespace vorrin::support {
 
@@ -55,7 +57,7 @@ class Queue {
       return fail(scope_error(scope));
     }
     if (auto item = take_front()) return std::move(*item);
-    return fail("queue closed");
+    return fail(std::string(texts::kQueueClosed));
   }
 
  private:

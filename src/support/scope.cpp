@@ -27,7 +27,7 @@ ScopePtr Scope::make_child_until(Clock::time_point deadline) {
   child->deadline_timer_ = std::thread(guarded(
       [self, deadline, stop = child->timer_stop_.get_token()] {
         if (sleep_until(deadline, stop)) {
-          self->end(Error(std::string(kDeadlineExceededText), ErrorKind::kDeadlineExceeded));
+          self->end(Error(std::string(texts::kDeadlineExceeded), ErrorKind::kDeadlineExceeded));
         }
       },
       [self](std::string_view text) { self->end(Error(std::string(text))); }));
@@ -35,10 +35,10 @@ ScopePtr Scope::make_child_until(Clock::time_point deadline) {
 }
 
 void Scope::EndWithParent::operator()() const {
-  child->end(parent->error().value_or(Error(std::string(kCanceledText), ErrorKind::kCanceled)));
+  child->end(parent->error().value_or(Error(std::string(texts::kCanceled), ErrorKind::kCanceled)));
 }
 
-void Scope::cancel() { end(Error(std::string(kCanceledText), ErrorKind::kCanceled)); }
+void Scope::cancel() { end(Error(std::string(texts::kCanceled), ErrorKind::kCanceled)); }
 
 void Scope::end(Error error) {
   {
@@ -71,7 +71,7 @@ Scope::~Scope() {
 }
 
 Error scope_error(const Scope& scope) {
-  return scope.error().value_or(Error(std::string(kCanceledText), ErrorKind::kCanceled));
+  return scope.error().value_or(Error(std::string(texts::kCanceled), ErrorKind::kCanceled));
 }
 
 }  // namespace vorrin::support

@@ -13,14 +13,12 @@
 #include <thread>
 
 #include "support/error.h"
+#include "support/texts.h"
 
 namespace vorrin::support {
 
 class Scope;
 using ScopePtr = std::shared_ptr<Scope>;
-
-inline constexpr std::string_view kCanceledText = "context canceled";
-inline constexpr std::string_view kDeadlineExceededText = "context deadline exceeded";
 
 class Scope : public std::enable_shared_from_this<Scope> {
  public:

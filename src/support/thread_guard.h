@@ -10,10 +10,9 @@
 #include <string_view>
 #include <utility>
 
-namespace vorrin::support {
+#include "support/texts.h"
 
-// Text for an exception that is not a std::exception.
-inline constexpr std::string_view kUnknownExceptionText = "unknown exception";
+namespace vorrin::support {
 
 // Runs `body()`; true when it returned. If anything escapes it, `on_escape(text)` runs with the
 // exception's what() and the result is false. What escapes `on_escape` is dropped: by then the
@@ -32,7 +31,7 @@ bool run_guarded(Body&& body, OnEscape&& on_escape) noexcept {
     }
   } catch (...) {
     try {
-      on_escape(kUnknownExceptionText);
+      on_escape(texts::kUnknownException);
     } catch (...) {
     }
   }

@@ -106,6 +106,35 @@ SHORT_SESSION_LINES = [
 ]
 
 
+# The callback's events, as the tab ("S") and an attached popup ("P") send them: a redirect to a
+# private-use scheme, navigations asked for and started, a form post with and without its body,
+# the popup's address, and the first tab going away.
+CALLBACK_LINES = [
+    '{"method":"Page.frameNavigated","sessionId":"S","params":{"frame":{"id":"T2","url":"x:"}}}',
+    '{"method":"Network.requestWillBeSent","sessionId":"S","params":{"requestId":"R","frameId":'
+    '"T2","type":"Document","request":{"url":"com.example.app:/cb?code=1","method":"GET",'
+    '"headers":{}},"redirectResponse":{"status":302}}}',
+    '{"method":"Page.frameRequestedNavigation","sessionId":"S","params":{"frameId":"T","reason":'
+    '"formSubmissionPost","url":"com.example.app:/cb","disposition":"currentTab"}}',
+    '{"method":"Page.frameStartedNavigating","sessionId":"S","params":{"frameId":"T","url":'
+    '"com.example.app:/cb","loaderId":"L","navigationType":"differentDocument"}}',
+    '{"method":"Network.requestWillBeSent","sessionId":"P","params":{"requestId":"R2","frameId":'
+    '"P","type":"Document","request":{"url":"com.example.app:/cb?t=1","method":"POST","headers":'
+    '{"Content-Type":"application/x-www-form-urlencoded"},"postData":"code=2","hasPostData":true}}}',
+    '{"method":"Network.requestWillBeSent","sessionId":"P","params":{"requestId":"R3","frameId":'
+    '"P","type":"Document","request":{"url":"com.example.app:/cb","method":"POST","headers":'
+    '{"content-type":"multipart/form-data"},"hasPostData":true}}}',
+    '{"id":9,"sessionId":"P","result":{"postData":"SAMLResponse=PD94"}}',
+    '{"method":"Page.navigatedWithinDocument","sessionId":"P","params":{"frameId":"P","url":'
+    '"com.example.app:/cb#x"}}',
+    '{"method":"Target.targetInfoChanged","params":{"targetInfo":{"targetId":"P","type":"page",'
+    '"url":"com.example.app:/cb?c=3"}}}',
+    '{"method":"Target.detachedFromTarget","params":{"sessionId":"P","targetId":"P"}}',
+    '{"method":"Target.targetDestroyed","params":{"targetId":"T"}}',
+    '{"method":"Target.detachedFromTarget","params":{"sessionId":"S","targetId":"T"}}',
+]
+
+
 def read_session(path):
     with open(path, encoding="utf-8") as f:
         return [json.loads(line) for line in f if line.strip()]
@@ -268,7 +297,8 @@ def main():
         write(os.path.join(out, "session"), "\n".join(SHORT_SESSION_LINES[:2] + [members]))
     for members in GET_DOCUMENT_REPLIES:
         write(os.path.join(out, "session"), "\n".join(SESSION_LINES[:2] + [members] + DOM_LINES[1:4]))
-    for line in DOM_LINES:
+    write(os.path.join(out, "session"), "\n".join(CALLBACK_LINES))
+    for line in DOM_LINES + CALLBACK_LINES:
         write(os.path.join(out, "router"), line)
     for text in JSON_TEXTS:
         write(os.path.join(out, "json"), "\x00" + text)

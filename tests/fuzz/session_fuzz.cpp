@@ -12,7 +12,9 @@
 // - a message that does not decode ends the reading, and only that ends the session;
 // - a command's id rises by one per command;
 // - the document copy stays a tree: every node linked from the root is held once, under the
-//   holder it names, and the copy holds nothing else.
+//   holder it names, and the copy holds nothing else;
+// - whatever the callback's rules see in the tab's events or in the target events, an address
+//   they report starts with the callback.
 
 #include <chrono>
 #include <cstddef>
@@ -27,7 +29,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "browser/callback_rules.h"
 #include "browser/page_session.h"
+#include "browser/target_events.h"
 #include "cdp/message.h"
 #include "fuzz/fuzz_check.h"
 #include "support/scope.h"
@@ -43,6 +47,11 @@ using support::ScopePtr;
 
 constexpr std::string_view kSession = "S";
 constexpr std::string_view kTarget = "T";
+constexpr std::string_view kCallback = "com.example.app:/cb";
+
+void check_sighting(const std::optional<browser::CallbackSighting>& sighting) {
+  if (sighting) FUZZ_CHECK(sighting->address.starts_with(kCallback));
+}
 
 class Lines {
  public:
@@ -66,14 +75,14 @@ class Lines {
 };
 
 void check_tree(const DomDocument& document) {
-  const browser::DomNode* root = document.root();
+  const browser::DomNode* root = document.find(document.root_id());
   if (!root) {
     FUZZ_CHECK(document.size() == 0);
     return;
   }
   FUZZ_CHECK(root->parent_id == 0);
   std::unordered_set<NodeId> seen;
-  std::vector<NodeId> pending{root->node_id};
+  std::vector<NodeId> pending{document.root_id()};
   auto link = [&](NodeId holder, NodeId id) {
     const browser::DomNode* node = document.find(id);
     FUZZ_CHECK(node != nullptr);
@@ -85,7 +94,6 @@ void check_tree(const DomDocument& document) {
     pending.pop_back();
     FUZZ_CHECK(seen.insert(id).second);
     const browser::DomNode& node = *document.find(id);
-    FUZZ_CHECK(node.node_id == id);
     for (NodeId child : node.children) link(id, child);
     for (NodeId child : node.shadow_roots) link(id, child);
     for (NodeId child : node.pseudo_elements) link(id, child);
@@ -148,6 +156,19 @@ void run(Lines& lines) {
   // Listeners as the steps register them: one for the whole run, one that ends its own scope at
   // the first reply.
   session.add_tab_listener(run_ctx, [](const browser::TabItem&) {});
+  // The callback watch's listeners, each with rules of its own: the tab's run on the delivery
+  // thread, the browser's on the reading thread.
+  browser::CallbackRules tab_rules{std::string(kCallback)};
+  browser::CallbackRules target_rules{std::string(kCallback)};
+  session.add_tab_listener(run_ctx, [&tab_rules](const browser::TabItem& item) {
+    if (const auto* event = std::get_if<cdp::Event>(&item)) {
+      check_sighting(tab_rules.see_page_event(kTarget, *event));
+    }
+  });
+  session.add_browser_listener(run_ctx, [&target_rules](const cdp::Event& event) {
+    check_sighting(target_rules.see_target_event(kTarget, event));
+    (void)browser::ends_tab(event, kTarget, kSession);
+  });
   auto first_reply = run_ctx->make_child();
   session.add_tab_listener(first_reply, [first_reply](const browser::TabItem& item) {
     if (std::holds_alternative<cdp::Message>(item)) first_reply->cancel();

@@ -35,7 +35,8 @@ fs::path native(const std::string& utf8) { return fs::path(utf8); }
 std::string join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
 void expect_private_dir(const std::string& dir) { EXPECT_EQ(permissions(dir), 0700u) << dir; }
-void expect_result_file(const std::string& path) { EXPECT_EQ(permissions(path), 0644u) << path; }
+// The owner's alone: the result holds a sign-in's code.
+void expect_result_file(const std::string& path) { EXPECT_EQ(permissions(path), 0600u) << path; }
 
 // With no umask the mode given to open() shows unmasked.
 void without_creation_mask(const std::function<void()>& create) {
@@ -78,6 +79,17 @@ TEST(PrivateFile, NewOrExistingFileBecomesOwnerOnlyAndEmpty) {
     EXPECT_EQ(permissions(path), 0600u) << path;
     EXPECT_EQ(testkit::read_file(path), "line\nmore\n") << path;
   }
+}
+
+// The result file: created the owner's alone, but an existing one keeps the mode its owner gave.
+TEST(WriteFile, AnExistingFileKeepsItsMode) {
+  testkit::TempDir dir;
+  const std::string path = dir.str() + "/vorrincode.txt";
+  std::ofstream(path) << "old";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(write_file(path, "new"));
+  EXPECT_EQ(permissions(path), 0640u);
+  EXPECT_EQ(testkit::read_file(path), "new");
 }
 
 TEST(PrivateFile, SymbolicLinkOrSomethingElseThanAFileIsRefused) {

@@ -11,7 +11,7 @@
 #include "fs_contract.h"
 #include "platform/fs.h"
 #include "platform/long_path_win.h"
-#include "platform/system_error_win.h"
+#include "platform/system_error.h"
 #include "platform/unicode_win.h"
 #include "testing/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system_error_win.h"
+#include "platform/system_error.h"
 #include "platform/unicode_win.h"
 #include "process_contract.h"
 #include "testing/piped_child_win.h"

@@ -18,7 +18,7 @@ cdp::Event event(std::string method, std::string_view params) {
   return cdp::Event{std::move(method), Json::parse(params), cdp::OtherEvent{}};
 }
 
-// One line per tree: name:id, [attributes], 'value', /count when it differs from the length of
+// One line per tree: id, [attributes], 'value', /count when it differs from the length of
 // the children list (children never pushed, or a count out of step), then the node's lists.
 void outline_node(const DomDocument& doc, NodeId id, std::string& out) {
   const DomNode* node = doc.find(id);
@@ -26,7 +26,7 @@ void outline_node(const DomDocument& doc, NodeId id, std::string& out) {
     out += "?" + std::to_string(id);
     return;
   }
-  out += node->node_name + ":" + std::to_string(id);
+  out += std::to_string(id);
   if (!node->attributes.empty()) {
     out += "[";
     for (std::size_t i = 0; i < node->attributes.size(); ++i) {
@@ -39,8 +39,8 @@ void outline_node(const DomDocument& doc, NodeId id, std::string& out) {
       *node->child_node_count != static_cast<std::int64_t>(node->children.size())) {
     out += "/" + std::to_string(*node->child_node_count);
   }
-  for (const BackendNodeRef& ref : node->distributed_nodes) {
-    out += "~" + std::to_string(ref.backend_node_id);
+  for (const std::int64_t backend_id : node->distributed_nodes) {
+    out += "~" + std::to_string(backend_id);
   }
   auto list = [&](const char* label, const std::vector<NodeId>& ids) {
     if (ids.empty()) return;
@@ -60,25 +60,24 @@ void outline_node(const DomDocument& doc, NodeId id, std::string& out) {
 
 std::string outline(const DomDocument& doc) {
   std::string out;
-  if (doc.root()) outline_node(doc, doc.root()->node_id, out);
+  if (doc.find(doc.root_id())) outline_node(doc, doc.root_id(), out);
   return out;
 }
 
 // Index matches tree: every node reachable from the root exactly once, each held by the node its
 // parent_id names, and nothing in the index that the tree does not reach.
 void expect_consistent(const DomDocument& doc) {
-  if (!doc.root()) {
+  if (!doc.find(doc.root_id())) {
     EXPECT_EQ(doc.size(), 0u);
     return;
   }
   std::set<NodeId> seen;
-  std::vector<std::pair<NodeId, NodeId>> pending{{doc.root()->node_id, 0}};
+  std::vector<std::pair<NodeId, NodeId>> pending{{doc.root_id(), 0}};
   while (!pending.empty()) {
     const auto [id, holder] = pending.back();
     pending.pop_back();
     const DomNode* node = doc.find(id);
     ASSERT_NE(node, nullptr) << "linked but not indexed: " << id;
-    EXPECT_EQ(node->node_id, id);
     EXPECT_EQ(node->parent_id, holder) << "node " << id;
     EXPECT_TRUE(seen.insert(id).second) << "linked twice: " << id;
     for (const auto* ids : {&node->children, &node->shadow_roots, &node->pseudo_elements}) {
@@ -120,27 +119,24 @@ constexpr std::string_view kTree = R"({
                              "childNodeCount": 1}}]}]}]})";
 
 constexpr std::string_view kTreeOutline =
-    "#document:1(HTML:2(HEAD:3,BODY:4[class=x](DIV:5[id=a,title=t](#text:6'hi') "
-    "pseudo{::before:14},P:7 shadow{#document-fragment:12(SLOT:13)},TEMPLATE:8 "
-    "template{#document-fragment:9/1})))";
+    "1(2(3,4[class=x](5[id=a,title=t](6'hi') "
+    "pseudo{14},7 shadow{12(13)},8 "
+    "template{9/1})))";
 
 TEST(DomDocument, ResetHoldsTheReplyAndReplacesTheOldCopy) {
   DomDocument doc;
   doc.reset(Json::parse(kTree));
   EXPECT_EQ(outline(doc), kTreeOutline);
   EXPECT_EQ(doc.size(), 12u);
-  EXPECT_EQ(doc.find(12)->shadow_root_type, "open");
-  EXPECT_EQ(doc.find(14)->pseudo_type, "before");
-  EXPECT_EQ(doc.root()->backend_node_id, 101);
   expect_consistent(doc);
 
   doc.reset(Json::parse(R"({"nodeId": 40, "nodeName": "#document", "children": []})"));
-  EXPECT_EQ(outline(doc), "#document:40");
+  EXPECT_EQ(outline(doc), "40");
   EXPECT_EQ(doc.size(), 1u);
   EXPECT_EQ(doc.find(4), nullptr);
 
   doc.reset(Json::parse(R"({"nodeName": "#document"})"));  // no usable nodeId
-  EXPECT_EQ(doc.root(), nullptr);
+  EXPECT_EQ(doc.find(doc.root_id()), nullptr);
   EXPECT_EQ(doc.size(), 0u);
 }
 
@@ -171,103 +167,103 @@ const EventCase kEventCases[] = {
      R"({"parentNodeId": 4, "previousNodeId": 5, "node": {"nodeId": 20, "nodeName": "B",
          "childNodeCount": 1, "children": [{"nodeId": 21, "nodeName": "#text", "nodeValue": "n"}]}})",
      Applied::kUpdated,
-     "#document:1(HTML:2(HEAD:3,BODY:4[class=x](DIV:5[id=a,title=t](#text:6'hi') "
-     "pseudo{::before:14},B:20(#text:21'n'),P:7 shadow{#document-fragment:12(SLOT:13)},TEMPLATE:8 "
-     "template{#document-fragment:9/1})))"},
+     "1(2(3,4[class=x](5[id=a,title=t](6'hi') "
+     "pseudo{14},20(21'n'),7 shadow{12(13)},8 "
+     "template{9/1})))"},
     {"InsertAsFirstChildWithChildrenNotPushed", "DOM.childNodeInserted",
      R"({"parentNodeId": 3, "previousNodeId": 0,
          "node": {"nodeId": 20, "nodeName": "TITLE", "childNodeCount": 1}})",
      Applied::kUpdated,
-     "#document:1(HTML:2(HEAD:3(TITLE:20/1),BODY:4[class=x](DIV:5[id=a,title=t](#text:6'hi') "
-     "pseudo{::before:14},P:7 shadow{#document-fragment:12(SLOT:13)},TEMPLATE:8 "
-     "template{#document-fragment:9/1})))"},
+     "1(2(3(20/1),4[class=x](5[id=a,title=t](6'hi') "
+     "pseudo{14},7 shadow{12(13)},8 "
+     "template{9/1})))"},
     {"InsertAfterASiblingOfAnotherParent", "DOM.childNodeInserted",
      R"({"parentNodeId": 4, "previousNodeId": 6, "node": {"nodeId": 20, "nodeName": "B"}})",
      Applied::kIgnored, nullptr},
     {"InsertReusingTheIdOfANodeElsewhere", "DOM.childNodeInserted",
      R"({"parentNodeId": 3, "previousNodeId": 0, "node": {"nodeId": 7, "nodeName": "META"}})",
      Applied::kUpdated,
-     "#document:1(HTML:2(HEAD:3(META:7),BODY:4[class=x](DIV:5[id=a,title=t](#text:6'hi') "
-     "pseudo{::before:14},TEMPLATE:8 template{#document-fragment:9/1})))"},
+     "1(2(3(7),4[class=x](5[id=a,title=t](6'hi') "
+     "pseudo{14},8 template{9/1})))"},
     {"InsertOfARecordWithoutNodeId", "DOM.childNodeInserted",
      R"({"parentNodeId": 4, "previousNodeId": 0, "node": {"nodeName": "B"}})", Applied::kIgnored,
      nullptr},
     {"RemoveDropsTheSubtreeWithShadowRoots", "DOM.childNodeRemoved",
      R"({"parentNodeId": 4, "nodeId": 7})", Applied::kUpdated,
-     "#document:1(HTML:2(HEAD:3,BODY:4[class=x](DIV:5[id=a,title=t](#text:6'hi') "
-     "pseudo{::before:14},TEMPLATE:8 template{#document-fragment:9/1})))"},
+     "1(2(3,4[class=x](5[id=a,title=t](6'hi') "
+     "pseudo{14},8 template{9/1})))"},
     {"RemoveFromTheWrongParent", "DOM.childNodeRemoved", R"({"parentNodeId": 2, "nodeId": 5})",
      Applied::kIgnored, nullptr},
     {"SetChildNodesReplacesKnownChildren", "DOM.setChildNodes",
      R"({"parentId": 4, "nodes": [
          {"nodeId": 5, "parentId": 4, "nodeName": "DIV", "childNodeCount": 1},
          {"nodeId": 30, "parentId": 4, "nodeName": "SPAN", "children": []}]})",
-     Applied::kUpdated, "#document:1(HTML:2(HEAD:3,BODY:4[class=x](DIV:5/1,SPAN:30)))"},
+     Applied::kUpdated, "1(2(3,4[class=x](5/1,30)))"},
     {"SetChildNodesThatWouldHoldItsOwnAncestor", "DOM.setChildNodes",
      R"({"parentId": 3, "nodes": [{"nodeId": 2, "nodeName": "HTML"},
                                   {"nodeId": 31, "nodeName": "BASE"}]})",
      Applied::kUpdated,
-     "#document:1(HTML:2(HEAD:3(BASE:31),BODY:4[class=x](DIV:5[id=a,title=t](#text:6'hi') "
-     "pseudo{::before:14},P:7 shadow{#document-fragment:12(SLOT:13)},TEMPLATE:8 "
-     "template{#document-fragment:9/1})))"},
+     "1(2(3(31),4[class=x](5[id=a,title=t](6'hi') "
+     "pseudo{14},7 shadow{12(13)},8 "
+     "template{9/1})))"},
     {"AttributeModifiedKeepsTheOrder", "DOM.attributeModified",
      R"({"nodeId": 5, "name": "id", "value": "b"})", Applied::kUpdated,
-     "#document:1(HTML:2(HEAD:3,BODY:4[class=x](DIV:5[id=b,title=t](#text:6'hi') "
-     "pseudo{::before:14},P:7 shadow{#document-fragment:12(SLOT:13)},TEMPLATE:8 "
-     "template{#document-fragment:9/1})))"},
+     "1(2(3,4[class=x](5[id=b,title=t](6'hi') "
+     "pseudo{14},7 shadow{12(13)},8 "
+     "template{9/1})))"},
     {"AttributeModifiedAddsANewOneLast", "DOM.attributeModified",
      R"({"nodeId": 4, "name": "dir", "value": ""})", Applied::kUpdated,
-     "#document:1(HTML:2(HEAD:3,BODY:4[class=x,dir=](DIV:5[id=a,title=t](#text:6'hi') "
-     "pseudo{::before:14},P:7 shadow{#document-fragment:12(SLOT:13)},TEMPLATE:8 "
-     "template{#document-fragment:9/1})))"},
+     "1(2(3,4[class=x,dir=](5[id=a,title=t](6'hi') "
+     "pseudo{14},7 shadow{12(13)},8 "
+     "template{9/1})))"},
     {"AttributeModifiedWithoutValue", "DOM.attributeModified", R"({"nodeId": 4, "name": "dir"})",
      Applied::kIgnored, nullptr},
     {"AttributeRemoved", "DOM.attributeRemoved", R"({"nodeId": 5, "name": "id"})",
      Applied::kUpdated,
-     "#document:1(HTML:2(HEAD:3,BODY:4[class=x](DIV:5[title=t](#text:6'hi') "
-     "pseudo{::before:14},P:7 shadow{#document-fragment:12(SLOT:13)},TEMPLATE:8 "
-     "template{#document-fragment:9/1})))"},
+     "1(2(3,4[class=x](5[title=t](6'hi') "
+     "pseudo{14},7 shadow{12(13)},8 "
+     "template{9/1})))"},
     {"CharacterDataModified", "DOM.characterDataModified",
      R"({"nodeId": 6, "characterData": "bye"})", Applied::kUpdated,
-     "#document:1(HTML:2(HEAD:3,BODY:4[class=x](DIV:5[id=a,title=t](#text:6'bye') "
-     "pseudo{::before:14},P:7 shadow{#document-fragment:12(SLOT:13)},TEMPLATE:8 "
-     "template{#document-fragment:9/1})))"},
+     "1(2(3,4[class=x](5[id=a,title=t](6'bye') "
+     "pseudo{14},7 shadow{12(13)},8 "
+     "template{9/1})))"},
     {"ChildNodeCountUpdated", "DOM.childNodeCountUpdated", R"({"nodeId": 9, "childNodeCount": 4})",
      Applied::kUpdated,
-     "#document:1(HTML:2(HEAD:3,BODY:4[class=x](DIV:5[id=a,title=t](#text:6'hi') "
-     "pseudo{::before:14},P:7 shadow{#document-fragment:12(SLOT:13)},TEMPLATE:8 "
-     "template{#document-fragment:9/4})))"},
+     "1(2(3,4[class=x](5[id=a,title=t](6'hi') "
+     "pseudo{14},7 shadow{12(13)},8 "
+     "template{9/4})))"},
     {"ShadowRootPushed", "DOM.shadowRootPushed",
      R"({"hostId": 5, "root": {"nodeId": 40, "nodeName": "#document-fragment",
          "shadowRootType": "closed", "childNodeCount": 0, "children": []}})",
      Applied::kUpdated,
-     "#document:1(HTML:2(HEAD:3,BODY:4[class=x](DIV:5[id=a,title=t](#text:6'hi') "
-     "shadow{#document-fragment:40} pseudo{::before:14},P:7 "
-     "shadow{#document-fragment:12(SLOT:13)},TEMPLATE:8 template{#document-fragment:9/1})))"},
+     "1(2(3,4[class=x](5[id=a,title=t](6'hi') "
+     "shadow{40} pseudo{14},7 "
+     "shadow{12(13)},8 template{9/1})))"},
     {"ShadowRootPopped", "DOM.shadowRootPopped", R"({"hostId": 7, "rootId": 12})",
      Applied::kUpdated,
-     "#document:1(HTML:2(HEAD:3,BODY:4[class=x](DIV:5[id=a,title=t](#text:6'hi') "
-     "pseudo{::before:14},P:7,TEMPLATE:8 template{#document-fragment:9/1})))"},
+     "1(2(3,4[class=x](5[id=a,title=t](6'hi') "
+     "pseudo{14},7,8 template{9/1})))"},
     {"ShadowRootPoppedFromAnotherHost", "DOM.shadowRootPopped", R"({"hostId": 5, "rootId": 12})",
      Applied::kIgnored, nullptr},
     {"PseudoElementAdded", "DOM.pseudoElementAdded",
      R"({"parentId": 5, "pseudoElement": {"nodeId": 41, "nodeName": "::after",
          "pseudoType": "after"}})",
      Applied::kUpdated,
-     "#document:1(HTML:2(HEAD:3,BODY:4[class=x](DIV:5[id=a,title=t](#text:6'hi') "
-     "pseudo{::before:14,::after:41},P:7 shadow{#document-fragment:12(SLOT:13)},TEMPLATE:8 "
-     "template{#document-fragment:9/1})))"},
+     "1(2(3,4[class=x](5[id=a,title=t](6'hi') "
+     "pseudo{14,41},7 shadow{12(13)},8 "
+     "template{9/1})))"},
     {"PseudoElementRemoved", "DOM.pseudoElementRemoved",
      R"({"parentId": 5, "pseudoElementId": 14})", Applied::kUpdated,
-     "#document:1(HTML:2(HEAD:3,BODY:4[class=x](DIV:5[id=a,title=t](#text:6'hi'),P:7 "
-     "shadow{#document-fragment:12(SLOT:13)},TEMPLATE:8 template{#document-fragment:9/1})))"},
+     "1(2(3,4[class=x](5[id=a,title=t](6'hi'),7 "
+     "shadow{12(13)},8 template{9/1})))"},
     {"DistributedNodesUpdated", "DOM.distributedNodesUpdated",
      R"({"insertionPointId": 13, "distributedNodes": [
          {"nodeType": 3, "nodeName": "#text", "backendNodeId": 77}]})",
      Applied::kUpdated,
-     "#document:1(HTML:2(HEAD:3,BODY:4[class=x](DIV:5[id=a,title=t](#text:6'hi') "
-     "pseudo{::before:14},P:7 shadow{#document-fragment:12(SLOT:13~77)},TEMPLATE:8 "
-     "template{#document-fragment:9/1})))"},
+     "1(2(3,4[class=x](5[id=a,title=t](6'hi') "
+     "pseudo{14},7 shadow{12(13~77)},8 "
+     "template{9/1})))"},
     {"InlineStyleInvalidatedChangesNothing", "DOM.inlineStyleInvalidated",
      R"({"nodeIds": [99, 5]})", Applied::kUpdated, nullptr},
     // Events about nodes the copy does not hold.
@@ -383,16 +379,12 @@ constexpr std::string_view kRecordedSession = R"jsonl(
 )jsonl";
 
 // Compares the copy with a later getDocument reply of the same document. A new getDocument binds
-// the nodes to new ids, so nodes are matched by backendNodeId and place; children the copy never
-// had pushed are not compared.
+// the nodes to new ids, so nodes are matched by place; children the copy never had pushed are not
+// compared.
 void expect_matches(const DomDocument& doc, NodeId id, const Json& json, const std::string& path) {
   const DomNode* node = doc.find(id);
   ASSERT_NE(node, nullptr) << path;
-  const std::string here = path + "/" + node->node_name;
-  EXPECT_EQ(node->backend_node_id, json.value("backendNodeId", 0)) << here;
-  EXPECT_EQ(node->node_type, json.value("nodeType", 0)) << here;
-  EXPECT_EQ(node->node_name, json.value("nodeName", "")) << here;
-  EXPECT_EQ(node->local_name, json.value("localName", "")) << here;
+  const std::string here = path + "/" + json.value("nodeName", "");
   EXPECT_EQ(node->node_value, json.value("nodeValue", "")) << here;
   EXPECT_EQ(node->child_node_count, json.contains("childNodeCount")
                                         ? std::optional<std::int64_t>(json["childNodeCount"])
@@ -403,6 +395,11 @@ void expect_matches(const DomDocument& doc, NodeId id, const Json& json, const s
   for (std::size_t i = 0; i + 1 < flat.size(); i += 2)
     attributes.emplace_back(flat[i], flat[i + 1]);
   EXPECT_EQ(node->attributes, attributes) << here;
+  std::vector<std::int64_t> distributed;
+  for (const Json& ref : json.value("distributedNodes", Json::array())) {
+    distributed.push_back(ref.value("backendNodeId", std::int64_t{0}));
+  }
+  EXPECT_EQ(node->distributed_nodes, distributed) << here;
 
   auto compare_list = [&](const std::vector<NodeId>& ids, const char* key) {
     const Json list = json.value(key, Json::array());
@@ -439,7 +436,7 @@ TEST(DomDocument, ReplayOfARecordedSessionMatchesTheBrowsersLaterTree) {
       replies.push_back(msg.at("result").at("root"));
       if (replies.size() > 1) {
         SCOPED_TRACE("before the last getDocument reply");
-        expect_matches(doc, doc.root()->node_id, replies.back(), "");
+        expect_matches(doc, doc.root_id(), replies.back(), "");
       }
       doc.reset(replies.back());
     } else if (id == 0 && msg.at("method") != "DOM.documentUpdated") {
@@ -453,8 +450,7 @@ TEST(DomDocument, ReplayOfARecordedSessionMatchesTheBrowsersLaterTree) {
   }
   EXPECT_EQ(replies.size(), 2u);
   EXPECT_GE(node_events, 20);
-  ASSERT_NE(doc.root(), nullptr);
-  EXPECT_EQ(doc.root()->node_name, "#document");
+  EXPECT_NE(doc.find(doc.root_id()), nullptr);
 }
 
 }  // namespace

@@ -38,9 +38,6 @@ Frame child_frame() {
   f.loader_id = "L";
   f.url = "http://127.0.0.1:8000/frame";
   f.unreachable_url = "http://127.0.0.1:1/";
-  f.raw = Json::parse(
-      R"({"id":"C","parentId":"P","loaderId":"L","url":"http://127.0.0.1:8000/frame",)"
-      R"("unreachableUrl":"http://127.0.0.1:1/","securityOrigin":"x","mimeType":"text/html"})");
   return f;
 }
 
@@ -81,9 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                    FrameNavigated{true, child_frame()}},
         DecodeCase{"FrameNavigatedTopLevel", "Page.frameNavigated",
                    R"({"frame":{"id":"F","loaderId":"L","url":"about:blank"}})",
-                   FrameNavigated{true, Frame{"F", "", "L", "about:blank", "",
-                                              Json::parse(R"({"id":"F","loaderId":"L",)"
-                                                          R"("url":"about:blank"})")}}},
+                   FrameNavigated{true, Frame{"F", "", "L", "about:blank", ""}}},
         DecodeCase{"FrameNavigatedWithoutFrame", "Page.frameNavigated", R"({"type":"Navigation"})",
                    FrameNavigated{}},
         DecodeCase{"FrameNavigatedNullFrame", "Page.frameNavigated", R"({"frame":null})",

@@ -18,7 +18,7 @@ TEST(ThreadGuard, WhatEscapesReachesTheHandlerWithItsText) {
                            [&](std::string_view text) { seen = text; }));
   EXPECT_EQ(seen, "boom");
   EXPECT_FALSE(run_guarded([] { throw 7; }, [&](std::string_view text) { seen = text; }));
-  EXPECT_EQ(seen, kUnknownExceptionText);
+  EXPECT_EQ(seen, texts::kUnknownException);
 }
 
 TEST(ThreadGuard, AHandlerThatThrowsEndsTheThreadQuietly) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/system_error_win.h"
+#include "platform/system_error.h"
 
 namespace vorrin::platform::internal {
 namespace {

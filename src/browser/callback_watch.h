@@ -1,0 +1,58 @@
+#pragma once
+// The callback seen in the browser's events, in the first tab and in every other window: the
+// run ends the moment the browser is sent there, not at the next reading of the address, and
+// also where no reading ever shows it (a private-use scheme never loads; a form post's fields
+// are in its body; a popup is not the tab that the readings look at).
+//
+// It listens from its creation until its destruction. New page targets (popups, new tabs) are
+// attached to, with Network and Page enabled there, by a thread of its own, which also reads a
+// form post's body when the event left it out; the listeners only decide and hand over.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "browser/target_channel.h"
+#include "browser/callback_rules.h"
+#include "browser/tab_channel.h"
+#include "support/scope.h"
+
+namespace vorrin::browser {
+
+class CallbackWatch {
+ public:
+  // Starts listening on `tab` and `browser`, both of which must outlive the watch, until the
+  // watch is destroyed or `run_ctx` ends.
+  CallbackWatch(std::string callback, const support::ScopePtr& run_ctx, TabChannel& tab,
+                BrowserChannel& browser);
+  ~CallbackWatch();
+  CallbackWatch(const CallbackWatch&) = delete;
+  CallbackWatch& operator=(const CallbackWatch&) = delete;
+
+  // The steps run under this scope: it ends once the callback's address is complete.
+  const support::ScopePtr& steps_scope() const { return steps_; }
+
+  // The callback's address if the events showed it, once complete (a form's body that is being
+  // read is waited for); nothing if they did not show it.
+  std::optional<std::string> address();
+
+ private:
+  // What the listeners share with the watch: a listener may still be inside a delivery when the
+  // watch goes, so it holds this, never the watch.
+  struct State;
+
+  void work();
+  void attach(const std::string& target_id);
+  void read_body(const std::string& target_id, const std::string& request_id);
+
+  // The watch's lifetime, inside the run context: its listeners' and its commands'.
+  const support::ScopePtr listening_;
+  const support::ScopePtr steps_;
+  TabChannel& tab_;
+  BrowserChannel& browser_;
+  const std::shared_ptr<State> state_;
+  std::jthread worker_;
+};
+
+}  // namespace vorrin::browser

@@ -1,0 +1,218 @@
+// The callback wherever the browser is sent to it, on the real Chromium with VORRINCODE_CALLBACK
+// set: a private-use scheme that never loads (by a redirect during the first load, or by a
+// script), a form post whose fields are in its body, a popup and a new tab that a person opens
+// with a click; and a person closing the first tab while a popup stays, which ends every run.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "e2e_fixture.h"
+
+namespace vorrin::testkit {
+namespace {
+using namespace std::chrono_literals;
+
+constexpr std::string_view kAppCallback = "com.example.app:/oauth2redirect";
+
+// A page that posts its one form, with `fields` filled in, to `action` as soon as it has loaded,
+// as a provider's answer page does (SAML's POST binding, OpenID Connect's form_post).
+HttpAnswer posting_page(std::string_view action, std::string_view fields) {
+  return html("<!doctype html><form method=post action='" + std::string(action) + "'>" +
+              std::string(fields) + "</form><script>document.forms[0].submit();</script>");
+}
+
+// A page that is one big button: a click anywhere runs `on_click`.
+HttpAnswer button_page(std::string_view title, std::string_view on_click) {
+  return html("<!doctype html><title>" + std::string(title) +
+              "</title><button style='position:fixed;inset:0;width:100%;height:100%' onclick=\"" +
+              std::string(on_click) + "\">sign in</button>");
+}
+
+// The person's hand on the display.
+void xdotool(const std::vector<std::string>& args) {
+  const auto result = run_tool("/usr/bin/xdotool", args);
+  EXPECT_EQ(result.exit_status, 0) << "xdotool: " << result.err;
+}
+
+// Clicks into the first window (outside the small popups these pages open at the top left)
+// until the page that the click opens has been asked for.
+bool click_until_requested(const HttpServer& server, std::string_view path) {
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    xdotool({"mousemove", "800", "700", "click", "1"});
+    if (server.wait_for_request(path, 1s)) return true;
+  }
+  return false;
+}
+
+class Callback : public EndToEnd {
+ protected:
+  ToolOptions with_callback(std::string_view callback) const {
+    auto options = tool_options();
+    options.env["VORRINCODE_CALLBACK"] = std::string(callback);
+    return options;
+  }
+  ToolResult run_with(const std::string& url, std::string_view callback) const {
+    return run_tool(std::string(kTool), {url, out_dir()}, with_callback(callback));
+  }
+};
+
+struct PageCase {
+  std::string name;
+  // Serves the pages; gives the URL to open, the callback and the address to capture.
+  std::function<std::tuple<std::string, std::string, std::string>(HttpServer&)> pages;
+  friend void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CallbackInTheEvents : public Callback, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(CallbackInTheEvents, IsTheResult) {
+  const auto [url, callback, expected] = GetParam().pages(server_);
+
+  const auto result = run_with(url, callback);
+
+  EXPECT_EQ(read_file(result_path()), expected) << describe(result);
+  EXPECT_EQ(result.out, success_line());
+  EXPECT_THAT(result.err, ::testing::Not(::testing::HasSubstr("code=")));
+  expect_browser_gone();
+}
+
+const std::string kSamlResponse(64 * 1024, 'P');
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, CallbackInTheEvents,
+    ::testing::Values(
+        // A provider that remembers the person sends the browser on during the first load.
+        PageCase{"RedirectToAPrivateUseSchemeDuringTheFirstLoad",
+                 [](HttpServer& server) {
+                   server.route("/authorize",
+                                redirect(std::string(kAppCallback) + "?code=r302&state=s"));
+                   return std::tuple(server.url("/authorize?client_id=app"),
+                                     std::string(kAppCallback),
+                                     std::string(kAppCallback) + "?code=r302&state=s");
+                 }},
+        PageCase{"PrivateUseSchemeFromAScript",
+                 [](HttpServer& server) {
+                   server.route("/consent",
+                                page_moving_to("'" + std::string(kAppCallback) + "?code=js'"));
+                   return std::tuple(server.url("/consent"), std::string(kAppCallback),
+                                     std::string(kAppCallback) + "?code=js");
+                 }},
+        PageCase{"FormPostWithASmallBody",
+                 [](HttpServer& server) {
+                   server.route("/answer", posting_page("/callback?tenant=t",
+                                                        "<input name=code value=c0de>"
+                                                        "<input name=state value='s 1&amp;2'>"));
+                   server.route("/callback", html_page());
+                   return std::tuple(server.url("/answer"), server.url("/callback"),
+                                     server.url("/callback?tenant=t&code=c0de&state=s+1%262"));
+                 }},
+        PageCase{
+            "FormPostWith64KiB",
+            [](HttpServer& server) {
+              server.route("/answer",
+                           posting_page("/acs", "<input name=SAMLResponse value='" + kSamlResponse +
+                                                    "'><input name=RelayState value=r>"));
+              server.route("/acs", html_page());
+              return std::tuple(server.url("/answer"), server.url("/acs"),
+                                server.url("/acs?SAMLResponse=" + kSamlResponse + "&RelayState=r"));
+            }},
+        // Nothing listens there: the body is in the request all the same.
+        PageCase{"FormPostToAClosedPort",
+                 [](HttpServer& server) {
+                   const auto callback =
+                       "http://127.0.0.1:" + std::to_string(closed_port()) + "/callback";
+                   server.route("/answer", posting_page(callback, "<input name=code value=k>"));
+                   return std::tuple(server.url("/answer"), callback, callback + "?code=k");
+                 }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Callback, WithoutTheSettingARedirectToAPrivateUseSchemeStaysALoadError) {
+  server_.route("/authorize", redirect(std::string(kAppCallback) + "?code=r302"));
+
+  const auto result = run_on(server_.url("/authorize"));
+
+  EXPECT_EQ(read_file(result_path()), "Error: page load error net::ERR_ABORTED")
+      << describe(result);
+  expect_browser_gone();
+}
+
+TEST_F(Callback, ResultFileIsTheOwnersAlone) {
+  server_.route("/authorize", redirect(std::string(kAppCallback) + "?code=private"));
+
+  const auto result = run_with(server_.url("/authorize"), kAppCallback);
+
+  struct stat status {};
+  ASSERT_EQ(::stat(result_path().c_str(), &status), 0) << describe(result);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+struct WindowCase {
+  std::string name;
+  std::string on_click;  // opens the window of `/signin`
+  // Where the window moves to; the callback is `kAppCallback` or the server's /callback.
+  bool private_use_scheme;
+  friend void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CallbackInAnotherWindow : public Callback,
+                                public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(CallbackInAnotherWindow, IsTheResult) {
+  const std::string callback =
+      GetParam().private_use_scheme ? std::string(kAppCallback) : server_.url("/callback");
+  server_.route("/start", button_page("first", GetParam().on_click));
+  server_.route("/signin", page_moving_to("'" + callback + "?code=w1'"));
+  server_.route("/callback", html_page());
+  RunningTool tool(std::string(kTool), {server_.url("/start"), out_dir()}, with_callback(callback));
+
+  ASSERT_TRUE(server_.wait_for_request("/start", 40s));
+  EXPECT_TRUE(click_until_requested(server_, "/signin"));
+  const auto result = tool.wait();
+
+  EXPECT_EQ(read_file(result_path()), callback + "?code=w1") << describe(result);
+  expect_browser_gone();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, CallbackInAnotherWindow,
+    ::testing::Values(
+        WindowCase{"Popup", "window.open('/signin', 'signin', 'left=0,top=0,width=400,height=300')",
+                   false},
+        // A target=_blank link, followed by a private-use scheme in that tab.
+        WindowCase{"NewTab",
+                   "const a = document.createElement('a'); a.href = '/signin'; "
+                   "a.target = '_blank'; document.body.append(a); a.click();",
+                   true}),
+    [](const auto& info) { return info.param.name; });
+
+// Without any setting: the run ends as when the browser goes, not at its limit.
+TEST_F(Callback, PersonClosingTheFirstTabWhileAPopupStaysEndsTheRun) {
+  server_.route("/start", button_page("first-window",
+                                      "window.open('/popup', 'p', 'left=0,top=0,width=400,"
+                                      "height=300')"));
+  server_.route("/popup", html("<!doctype html><title>popup-window</title><p>still</p>"));
+  auto options = tool_options();
+  options.env["VORRINCODE_TIME_LIMIT"] = "150";
+  options.limit = 160s;
+  RunningTool tool(std::string(kTool), {server_.url("/start"), out_dir()}, options);
+
+  ASSERT_TRUE(server_.wait_for_request("/start", 40s));
+  ASSERT_TRUE(click_until_requested(server_, "/popup"));
+  // The popup has the keyboard: the person gives it to the first window, then closes its tab.
+  const auto found = run_tool("/usr/bin/xdotool", {"search", "--sync", "--name", "first-window"});
+  ASSERT_EQ(found.exit_status, 0) << found.err;
+  const std::string window = found.out.substr(0, found.out.find('\n'));
+  xdotool({"windowfocus", "--sync", window});
+  xdotool({"key", "ctrl+w"});
+  const auto result = tool.wait();
+
+  EXPECT_EQ(read_file(result_path()), "Error: context canceled") << describe(result);
+  EXPECT_EQ(result.exit_status, 0);
+  expect_browser_gone();
+}
+
+}  // namespace
+}  // namespace vorrin::testkit

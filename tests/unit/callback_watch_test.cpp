@@ -1,0 +1,317 @@
+// The callback in the browser's events: which events show it and with what address (the rules,
+// over event sequences shaped as Chromium sends them), and the watch that acts on them against a
+// scripted tab and a scripted browser (a body read with Network.getRequestPostData, a popup
+// attached to and watched).
+
+#include "browser/callback_watch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "browser/target_events.h"
+#include "testing/scripted_channel.h"
+
+namespace vorrin::browser {
+namespace {
+
+using cdp::Json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testkit::ScriptedAnswer;
+using testkit::ScriptedChannel;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kCallback = "com.example.app:/cb";
+
+cdp::Event page_event(std::string method, Json params) {
+  auto decoded = cdp::decode_event(method, params);
+  EXPECT_TRUE(decoded) << method;
+  return std::move(*decoded);
+}
+
+Json document_request(std::string frame, std::string url, std::string method = "GET",
+                      std::string type = "Document") {
+  return {{"requestId", "R1"},
+          {"loaderId", "R1"},
+          {"frameId", std::move(frame)},
+          {"type", std::move(type)},
+          {"request", {{"url", std::move(url)}, {"method", std::move(method)}, {"headers", {}}}}};
+}
+
+Json form_post(std::string url, std::string content_type, std::optional<std::string> body,
+               bool has_body = true) {
+  Json params = document_request("T", std::move(url), "POST");
+  params["request"]["headers"] = {{"Origin", "http://id"}, {"content-type", content_type}};
+  if (body) params["request"]["postData"] = *body;
+  params["request"]["hasPostData"] = has_body;
+  return params;
+}
+
+struct RuleCase {
+  const char* name;
+  std::vector<std::pair<std::string, Json>> events;  // all of the target "T"
+  std::optional<CallbackSighting> expected;          // what the last event shows
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+class Rules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(Rules, ShowTheCallbackInTheEventsOfThePagesMainFrame) {
+  CallbackRules rules{std::string(kCallback)};
+  std::optional<CallbackSighting> seen;
+  for (const auto& [method, params] : GetParam().events) {
+    seen = rules.see_page_event("T", page_event(method, params));
+  }
+  ASSERT_EQ(seen.has_value(), GetParam().expected.has_value());
+  if (!seen) return;
+  EXPECT_EQ(seen->address, GetParam().expected->address);
+  EXPECT_EQ(seen->body_request_id, GetParam().expected->body_request_id);
+  if (GetParam().expected->diagnostic.empty()) {
+    EXPECT_EQ(seen->diagnostic, "");
+  } else {
+    EXPECT_THAT(seen->diagnostic, HasSubstr(GetParam().expected->diagnostic));
+    EXPECT_THAT(seen->diagnostic, ::testing::Not(HasSubstr("code=")));
+  }
+}
+
+const std::string kUrlencoded = "application/x-www-form-urlencoded";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Rules,
+    ::testing::Values(
+        RuleCase{"RedirectToAPrivateUseScheme",
+                 {{"Network.requestWillBeSent", document_request("T", "http://id/authorize")},
+                  {"Network.requestWillBeSent",
+                   [] {
+                     Json p = document_request("T", "com.example.app:/cb?code=1");
+                     p["redirectResponse"] = {{"status", 302}};
+                     return p;
+                   }()}},
+                 CallbackSighting{.address = "com.example.app:/cb?code=1"}},
+        RuleCase{"ScriptNavigationAsked",
+                 {{"Page.frameRequestedNavigation",
+                   {{"frameId", "T"},
+                    {"reason", "scriptInitiated"},
+                    {"url", "com.example.app:/cb?code=2"},
+                    {"disposition", "currentTab"}}}},
+                 CallbackSighting{.address = "com.example.app:/cb?code=2"}},
+        RuleCase{"NavigationStarted",
+                 {{"Page.frameStartedNavigating",
+                   {{"frameId", "T"},
+                    {"url", "com.example.app:/cb?code=3"},
+                    {"navigationType", "differentDocument"}}}},
+                 CallbackSighting{.address = "com.example.app:/cb?code=3"}},
+        RuleCase{"WithinTheDocument",
+                 {{"Page.navigatedWithinDocument",
+                   {{"frameId", "T"}, {"url", "com.example.app:/cb#code=4"}}}},
+                 CallbackSighting{.address = "com.example.app:/cb#code=4"}},
+        RuleCase{
+            "ReplacedMainFrameCounts",
+            {{"Page.frameNavigated", {{"frame", {{"id", "F2"}, {"url", "http://id/"}}}}},
+             {"Network.requestWillBeSent", document_request("F2", "com.example.app:/cb?code=5")}},
+            CallbackSighting{.address = "com.example.app:/cb?code=5"}},
+        RuleCase{
+            "ChildFrameDoesNot",
+            {{"Page.frameNavigated",
+              {{"frame", {{"id", "C"}, {"parentId", "T"}, {"url", "http://id/"}}}}},
+             {"Network.requestWillBeSent", document_request("C", "com.example.app:/cb?code=6")}},
+            std::nullopt},
+        RuleCase{"SubresourceDoesNot",
+                 {{"Network.requestWillBeSent",
+                   document_request("T", "com.example.app:/cb/logo.png", "GET", "Image")}},
+                 std::nullopt},
+        RuleCase{"OtherAddressDoesNot",
+                 {{"Network.requestWillBeSent", document_request("T", "com.example.app:/other")}},
+                 std::nullopt},
+        // The navigation of a form post starts before its request: only the request has the body.
+        RuleCase{
+            "FormPostIsTheAddressWithTheBodyAsQuery",
+            {{"Page.frameRequestedNavigation",
+              {{"frameId", "T"},
+               {"reason", "formSubmissionPost"},
+               {"url", "com.example.app:/cb"},
+               {"disposition", "currentTab"}}},
+             {"Page.frameStartedNavigating", {{"frameId", "T"}, {"url", "com.example.app:/cb"}}},
+             {"Network.requestWillBeSent",
+              form_post("com.example.app:/cb", kUrlencoded + "; charset=UTF-8",
+                        "code=a%2Fb&state=s+1")}},
+            CallbackSighting{.address = "com.example.app:/cb?code=a%2Fb&state=s+1"}},
+        RuleCase{"FormPostToAnAddressWithAQuery",
+                 {{"Network.requestWillBeSent",
+                   form_post("com.example.app:/cb?tenant=x", "Application/X-WWW-Form-Urlencoded",
+                             "code=b")}},
+                 CallbackSighting{.address = "com.example.app:/cb?tenant=x&code=b"}},
+        RuleCase{"FormPostWhoseBodyTheEventLeftOut",
+                 {{"Network.requestWillBeSent",
+                   form_post("com.example.app:/cb", kUrlencoded, std::nullopt)}},
+                 CallbackSighting{.address = "com.example.app:/cb", .body_request_id = "R1"}},
+        RuleCase{
+            "FormPostOfAnotherType",
+            {{"Network.requestWillBeSent",
+              form_post("com.example.app:/cb", "multipart/form-data; boundary=x", "--x code=c")}},
+            CallbackSighting{.address = "com.example.app:/cb",
+                             .diagnostic = "\"multipart/form-data; boundary=x\""}},
+        RuleCase{"PostWithoutABody",
+                 {{"Network.requestWillBeSent",
+                   form_post("com.example.app:/cb", "", std::nullopt, false)}},
+                 CallbackSighting{.address = "com.example.app:/cb"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CallbackRulesTargets, APageOtherThanTheFirstTabAtTheCallback) {
+  const CallbackRules rules{std::string(kCallback)};
+  auto target = [](std::string id, std::string type, std::string url) {
+    return page_event("Target.targetInfoChanged",
+                      {{"targetInfo", {{"targetId", id}, {"type", type}, {"url", url}}}});
+  };
+  const auto popup = rules.see_target_event("TAB", target("P", "page", "com.example.app:/cb?c=1"));
+  ASSERT_TRUE(popup);
+  EXPECT_EQ(popup->address, "com.example.app:/cb?c=1");
+  EXPECT_FALSE(rules.see_target_event("TAB", target("TAB", "page", "com.example.app:/cb?c=2")));
+  EXPECT_FALSE(rules.see_target_event("TAB", target("W", "iframe", "com.example.app:/cb?c=3")));
+  EXPECT_FALSE(rules.see_target_event("TAB", target("P", "page", "http://id/login")));
+}
+
+TEST(FormBody, JoinsAsTheQuery) {
+  EXPECT_EQ(with_form_body("http://h/cb", "a=1"), "http://h/cb?a=1");
+  EXPECT_EQ(with_form_body("http://h/cb?", "a=1"), "http://h/cb?&a=1");
+  EXPECT_EQ(with_form_body("http://h/cb?x=0", "a=1&b=2"), "http://h/cb?x=0&a=1&b=2");
+  EXPECT_EQ(with_form_body("http://h/cb", ""), "http://h/cb");
+  EXPECT_TRUE(is_urlencoded(" application/x-www-form-urlencoded ;charset=utf-8"));
+  EXPECT_FALSE(is_urlencoded("text/plain"));
+  EXPECT_FALSE(is_urlencoded(""));
+}
+
+TEST(TargetEvents, TheTabEndsWhenItsTargetOrItsSessionGoes) {
+  const auto destroyed = [](std::string id) {
+    return page_event("Target.targetDestroyed", {{"targetId", id}});
+  };
+  const auto detached = [](std::string session) {
+    return page_event("Target.detachedFromTarget", {{"sessionId", session}, {"targetId", "T"}});
+  };
+  EXPECT_TRUE(ends_tab(destroyed("T"), "T", "S"));
+  EXPECT_TRUE(ends_tab(detached("S"), "T", "S"));
+  EXPECT_FALSE(ends_tab(destroyed("P"), "T", "S"));
+  EXPECT_FALSE(ends_tab(detached("S2"), "T", "S"));
+  EXPECT_FALSE(ends_tab(page_event("Target.targetCrashed", {{"targetId", "T"}}), "T", "S"));
+}
+
+// The browser side of the watch, scripted: its listeners are called by the test, attaching
+// succeeds with the session "S-" and the target id, and every command is recorded and answered
+// with an empty result.
+class ScriptedBrowser : public BrowserChannel {
+ public:
+  void add_browser_listener(support::ScopePtr, EventListener listener) override {
+    std::lock_guard lock(mu_);
+    browser_listener_ = std::move(listener);
+  }
+  support::Result<std::string> attach_to_target(const support::ScopePtr&,
+                                                const std::string& target_id, support::ScopePtr,
+                                                EventListener listener) override {
+    std::lock_guard lock(mu_);
+    sessions_["S-" + target_id] = std::move(listener);
+    commands_.push_back("attach " + target_id);
+    changed_.notify_all();
+    return "S-" + target_id;
+  }
+  support::Result<Json> execute_in(const support::ScopePtr&, const std::string& session_id,
+                                   std::string_view method, const Json&) override {
+    std::lock_guard lock(mu_);
+    commands_.push_back(session_id + " " + std::string(method));
+    changed_.notify_all();
+    if (method == "Network.getRequestPostData") return Json{{"postData", "SAMLResponse=PD94"}};
+    return Json::object();
+  }
+  std::string tab_target_id() const override { return "TAB"; }
+
+  void browser_event(const cdp::Event& e) { browser_listener_(e); }
+  void session_event(const std::string& session, const cdp::Event& e) {
+    EventListener listener;
+    {
+      std::lock_guard lock(mu_);
+      listener = sessions_.at(session);
+    }
+    listener(e);
+  }
+  // Waits until `count` commands have gone out; all of them.
+  std::vector<std::string> commands(std::size_t count) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, 10s, [&] { return commands_.size() >= count; });
+    return commands_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  EventListener browser_listener_;
+  std::map<std::string, EventListener> sessions_;
+  std::vector<std::string> commands_;
+};
+
+TEST(CallbackWatchTest, AFormBodyLeftOutOfTheEventIsReadFromTheTab) {
+  const Json big_post = [] {
+    Json p = form_post("com.example.app:/cb", kUrlencoded, std::nullopt);
+    p["frameId"] = "TAB";
+    return p;
+  }();
+  ScriptedChannel tab(
+      "TAB", {{"Runtime.evaluate", Json::object(), {{"Network.requestWillBeSent", big_post}}},
+              {"Network.getRequestPostData", Json{{"postData", "SAMLResponse=PH"}}}});
+  ScriptedBrowser browser;
+  auto run_ctx = support::Scope::make_root()->make_child_for(10s);
+  CallbackWatch watch(std::string(kCallback), run_ctx, tab, browser);
+
+  ASSERT_TRUE(tab.execute(run_ctx, "Runtime.evaluate", nullptr));
+
+  EXPECT_EQ(watch.address(), "com.example.app:/cb?SAMLResponse=PH");
+  EXPECT_TRUE(watch.steps_scope()->done());
+  EXPECT_FALSE(run_ctx->done());
+  ASSERT_EQ(tab.calls().size(), 2u);
+  EXPECT_EQ(tab.calls()[1].second, (Json{{"requestId", "R1"}}));
+}
+
+TEST(CallbackWatchTest, APopupIsWatchedInItsOwnSession) {
+  ScriptedChannel tab("TAB", {});
+  ScriptedBrowser browser;
+  auto run_ctx = support::Scope::make_root()->make_child_for(10s);
+  CallbackWatch watch(std::string(kCallback), run_ctx, tab, browser);
+
+  const Json popup = {{"targetInfo", {{"targetId", "P"}, {"type", "page"}, {"url", ""}}}};
+  browser.browser_event(page_event("Target.targetCreated", popup));
+  browser.browser_event(page_event("Target.targetInfoChanged", popup));
+  EXPECT_THAT(browser.commands(3),
+              ElementsAre("attach P", "S-P Network.enable", "S-P Page.enable"));
+  EXPECT_FALSE(watch.steps_scope()->done());
+
+  Json form = form_post("com.example.app:/cb", kUrlencoded, std::nullopt);
+  form["frameId"] = "P";
+  browser.session_event("S-P", page_event("Network.requestWillBeSent", form));
+
+  EXPECT_EQ(watch.address(), "com.example.app:/cb?SAMLResponse=PD94");
+  EXPECT_EQ(browser.commands(4).back(), "S-P Network.getRequestPostData");
+  EXPECT_TRUE(watch.steps_scope()->done());
+}
+
+TEST(CallbackWatchTest, NothingSeenIsNothingAndTheFirstSightingStands) {
+  ScriptedChannel tab("TAB", {});
+  ScriptedBrowser browser;
+  auto run_ctx = support::Scope::make_root()->make_child_for(10s);
+  CallbackWatch watch(std::string(kCallback), run_ctx, tab, browser);
+  EXPECT_EQ(watch.address(), std::nullopt);
+
+  auto at = [](std::string id, std::string url) {
+    return page_event("Target.targetInfoChanged",
+                      {{"targetInfo", {{"targetId", id}, {"type", "page"}, {"url", url}}}});
+  };
+  browser.browser_event(at("P1", "com.example.app:/cb?first"));
+  browser.browser_event(at("P2", "com.example.app:/cb?second"));
+  EXPECT_EQ(watch.address(), "com.example.app:/cb?first");
+  EXPECT_TRUE(watch.steps_scope()->done());
+}
+
+}  // namespace
+}  // namespace vorrin::browser
