@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "browser/target_channel.h"
 #include "browser/callback_rules.h"
 #include "browser/tab_channel.h"
+#include "browser/target_channel.h"
 #include "support/scope.h"
 
 namespace vorrin::browser {
