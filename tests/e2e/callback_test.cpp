@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "e2e_fixture.h"
+#include "own_display.h"
 
 namespace vorrin::testkit {
 namespace {
@@ -31,17 +32,12 @@ HttpAnswer button_page(std::string_view title, std::string_view on_click) {
               std::string(on_click) + "\">sign in</button>");
 }
 
-// The person's hand on the display.
-void xdotool(const std::vector<std::string>& args) {
-  const auto result = run_tool("/usr/bin/xdotool", args);
-  EXPECT_EQ(result.exit_status, 0) << "xdotool: " << result.err;
-}
-
 // Clicks into the first window (outside the small popups these pages open at the top left)
 // until the page that the click opens has been asked for.
-bool click_until_requested(const HttpServer& server, std::string_view path) {
+bool click_until_requested(const OwnDisplay& display, const HttpServer& server,
+                           std::string_view path) {
   for (int attempt = 0; attempt < 30; ++attempt) {
-    xdotool({"mousemove", "800", "700", "click", "1"});
+    display.xdotool({"mousemove", "800", "700", "click", "1"});
     if (server.wait_for_request(path, 1s)) return true;
   }
   return false;
@@ -157,7 +153,17 @@ struct WindowCase {
   friend void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class CallbackInAnotherWindow : public Callback,
+// The cases where a person clicks and types, each on a display of its own.
+class PersonAtTheWindow : public Callback {
+ protected:
+  ToolOptions on_display(ToolOptions options) const {
+    options.env["DISPLAY"] = display_.name();
+    return options;
+  }
+  OwnDisplay display_;
+};
+
+class CallbackInAnotherWindow : public PersonAtTheWindow,
                                 public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(CallbackInAnotherWindow, IsTheResult) {
@@ -166,10 +172,11 @@ TEST_P(CallbackInAnotherWindow, IsTheResult) {
   server_.route("/start", button_page("first", GetParam().on_click));
   server_.route("/signin", page_moving_to("'" + callback + "?code=w1'"));
   server_.route("/callback", html_page());
-  RunningTool tool(std::string(kTool), {server_.url("/start"), out_dir()}, with_callback(callback));
+  RunningTool tool(std::string(kTool), {server_.url("/start"), out_dir()},
+                   on_display(with_callback(callback)));
 
   ASSERT_TRUE(server_.wait_for_request("/start", 40s));
-  EXPECT_TRUE(click_until_requested(server_, "/signin"));
+  EXPECT_TRUE(click_until_requested(display_, server_, "/signin"));
   const auto result = tool.wait();
 
   EXPECT_EQ(read_file(result_path()), callback + "?code=w1") << describe(result);
@@ -189,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // Without any setting: the run ends as when the browser goes, not at its limit.
-TEST_F(Callback, PersonClosingTheFirstTabWhileAPopupStaysEndsTheRun) {
+TEST_F(PersonAtTheWindow, ClosingTheFirstTabWhileAPopupStaysEndsTheRun) {
   server_.route("/start", button_page("first-window",
                                       "window.open('/popup', 'p', 'left=0,top=0,width=400,"
                                       "height=300')"));
@@ -197,16 +204,15 @@ TEST_F(Callback, PersonClosingTheFirstTabWhileAPopupStaysEndsTheRun) {
   auto options = tool_options();
   options.env["VORRINCODE_TIME_LIMIT"] = "150";
   options.limit = 160s;
-  RunningTool tool(std::string(kTool), {server_.url("/start"), out_dir()}, options);
+  RunningTool tool(std::string(kTool), {server_.url("/start"), out_dir()}, on_display(options));
 
   ASSERT_TRUE(server_.wait_for_request("/start", 40s));
-  ASSERT_TRUE(click_until_requested(server_, "/popup"));
+  ASSERT_TRUE(click_until_requested(display_, server_, "/popup"));
   // The popup has the keyboard: the person gives it to the first window, then closes its tab.
-  const auto found = run_tool("/usr/bin/xdotool", {"search", "--sync", "--name", "first-window"});
+  const auto found = display_.xdotool({"search", "--sync", "--name", "first-window"});
   ASSERT_EQ(found.exit_status, 0) << found.err;
   const std::string window = found.out.substr(0, found.out.find('\n'));
-  xdotool({"windowfocus", "--sync", window});
-  xdotool({"key", "ctrl+w"});
+  EXPECT_EQ(display_.xdotool({"windowfocus", "--sync", window, "key", "ctrl+w"}).exit_status, 0);
   const auto result = tool.wait();
 
   EXPECT_EQ(read_file(result_path()), "Error: context canceled") << describe(result);

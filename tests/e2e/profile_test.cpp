@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "own_display.h"
 
 namespace vorrin::testkit {
 namespace {
@@ -40,29 +41,6 @@ class KeptProfile : public EndToEnd {
       if (entry.path().filename() != "kept") left.push_back(entry.path().filename().string());
     }
     return left;
-  }
-
-  // The browser's first window, once it is mapped.
-  std::string browser_window() const {
-    const auto pid = chromium_.pid();
-    if (!pid) return {};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const auto found = command_output("xdotool search --onlyvisible --pid " +
-                                        std::to_string(*pid) + " 2>/dev/null | head -n1");
-      if (!found.empty()) return found.substr(0, found.find('\n'));
-      std::this_thread::sleep_for(100ms);
-    }
-    return {};
-  }
-
-  static std::string command_output(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[256];
-      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-      ::pclose(pipe);
-    }
-    return output;
   }
 };
 
@@ -163,11 +141,28 @@ struct EndingCase {
   bool kept;
 };
 
-class Endings : public KeptProfile, public ::testing::WithParamInterface<EndingCase> {};
+// Each on a display of its own, where the person's keys reach this case's window.
+class Endings : public KeptProfile, public ::testing::WithParamInterface<EndingCase> {
+ protected:
+  // The browser's first window, once it is mapped.
+  std::string browser_window() const {
+    const auto pid = chromium_.pid();
+    if (!pid) return {};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto found =
+          display_.xdotool({"search", "--onlyvisible", "--pid", std::to_string(*pid)});
+      if (!found.out.empty()) return found.out.substr(0, found.out.find('\n'));
+      std::this_thread::sleep_for(100ms);
+    }
+    return {};
+  }
+  OwnDisplay display_;
+};
 
 TEST_P(Endings, LeaveTheTemporaryDirectoryAsItWas) {
   server_.route("/still", html_page());
   auto run_options = GetParam().kept ? options() : tool_options();
+  run_options.env["DISPLAY"] = display_.name();
   RunningTool tool(std::string(kTool), {server_.url("/still"), out_dir()}, run_options);
   ASSERT_TRUE(server_.wait_for_request("/still", 30s));
   std::this_thread::sleep_for(1s);
@@ -176,7 +171,11 @@ TEST_P(Endings, LeaveTheTemporaryDirectoryAsItWas) {
       // As a person does: the window's close keys, typed into the focused browser window.
       const auto window = browser_window();
       ASSERT_FALSE(window.empty());
-      command_output("xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+shift+w");
+      EXPECT_EQ(
+          display_
+              .xdotool({"windowfocus", "--sync", window, "key", "--clearmodifiers", "ctrl+shift+w"})
+              .exit_status,
+          0);
       break;
     }
     case Ending::kBrowserKilled:
