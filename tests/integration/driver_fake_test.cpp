@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "driver/run.h"
 #include "testing/fake_browser.h"
 #include "testing/fake_run.h"
@@ -288,6 +291,7 @@ struct ReplayCase {
   const char* scenario;
   std::string expected;
   std::chrono::milliseconds limit = 20000ms;
+  std::optional<std::string> callback = std::nullopt;  // as the recording was made with
 };
 
 void PrintTo(const ReplayCase& c, std::ostream* os) { *os << c.scenario; }
@@ -301,7 +305,7 @@ TEST_P(ReplayTest, RecordedSessionEndsAsTheRealBrowserDid) {
             {{"file", std::string(VORRIN_FIXTURES_DIR) + "/" + c.scenario + ".jsonl"},
              {"print_output", true},
              {"at_end", std::string(c.scenario).starts_with("l") ? "exit" : "stay"}}}});
-  EXPECT_EQ(run_against(fake, c.limit).result, c.expected);
+  EXPECT_EQ(run_against(fake, {.callback = c.callback, .time_limit = c.limit}).result, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -325,7 +329,20 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayCase{"n", "Error: context deadline exceeded", 3000ms},
         ReplayCase{"u",
                    "http://127.0.0.1:38401/done?name=J%C3%BCrgen&emoji=%F0%9F%98%80#fr%C3%A4g"},
-        ReplayCase{"w", "http://127.0.0.1:38401/done?code=w"}),
+        ReplayCase{"w", "http://127.0.0.1:38401/done?code=w"},
+        // With the callback set: caught in the events.
+        ReplayCase{"p1", "com.example.app:/oauth2redirect?code=p1&state=s", 20000ms,
+                   "com.example.app:/oauth2redirect"},
+        ReplayCase{"p2", "com.example.app:/oauth2redirect?code=p2", 20000ms,
+                   "com.example.app:/oauth2redirect"},
+        ReplayCase{"q1", "http://127.0.0.1:38401/callback?tenant=t&code=q1&state=s+1%262", 20000ms,
+                   "http://127.0.0.1:38401/callback"},
+        ReplayCase{"q2",
+                   "http://127.0.0.1:38401/acs?SAMLResponse=" + std::string(64 * 1024, 'P') +
+                       "&RelayState=r",
+                   20000ms, "http://127.0.0.1:38401/acs"},
+        ReplayCase{"r", "http://127.0.0.1:38401/callback?code=r", 20000ms,
+                   "http://127.0.0.1:38401/callback"}),
     [](const auto& info) { return info.param.scenario; });
 
 }  // namespace

@@ -11,6 +11,7 @@ what each run was and what the tool wrote. The pages are served on 127.0.0.1:384
 $SESSIONS_PORT), and the port after it must be closed.
 """
 
+import collections
 import http.server
 import json
 import os
@@ -24,6 +25,8 @@ import threading
 import time
 
 LOCATION_QUERY = "document.location.toString()"
+APP_CALLBACK = "com.example.app:/oauth2redirect"  # a private-use scheme: never loaded
+SAML_RESPONSE = "P" * (64 * 1024)
 
 HANG = threading.Event()  # set at the end: the request that never answers may finish
 
@@ -36,9 +39,17 @@ def later(statement, ms=1000):
     return f"setTimeout(function () {{ {statement} }}, {ms});"
 
 
+def posting(action, fields):
+    """A page that posts its one form as soon as it has loaded, as a provider's answer page does."""
+    inputs = "".join(f'<input name="{name}" value="{value}">' for name, value in fields)
+    return page("document.forms[0].submit();",
+                body=f'<form method="post" action="{action}">{inputs}</form>')
+
+
 class Pages(http.server.BaseHTTPRequestHandler):
     closed_port = 0
     protocol_version = "HTTP/1.1"
+    requested = set()  # the paths asked for so far
 
     def log_message(self, *args):
         pass
@@ -56,8 +67,13 @@ class Pages(http.server.BaseHTTPRequestHandler):
     def html(self, text):
         self.answer(200, text.encode("utf-8"), [("Content-Type", "text/html; charset=utf-8")])
 
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.html(page(body="posted"))
+
     def do_GET(self):
         path = self.path.split("?")[0]
+        Pages.requested.add(path)
         port = self.server.server_address[1]
         closed = f"http://127.0.0.1:{self.closed_port}"
         if path == "/a":
@@ -101,7 +117,22 @@ class Pages(http.server.BaseHTTPRequestHandler):
         elif path == "/worker.js":
             self.answer(200, b"setInterval(function () {}, 1000);\n",
                         [("Content-Type", "text/javascript")])
-        elif path == "/done":
+        elif path == "/p1":
+            self.answer(302, headers=[("Location", f"{APP_CALLBACK}?code=p1&state=s")])
+        elif path == "/p2":
+            self.html(page(later(f"location.href = '{APP_CALLBACK}?code=p2';")))
+        elif path == "/q1":
+            self.html(posting("/callback?tenant=t", [("code", "q1"), ("state", "s 1&amp;2")]))
+        elif path == "/q2":
+            self.html(posting("/acs", [("SAMLResponse", SAML_RESPONSE), ("RelayState", "r")]))
+        elif path == "/r":
+            # One big button; a click opens the sign-in in a popup at the top left.
+            self.html(page(body="<button style='position:fixed;inset:0;width:100%;height:100%' "
+                                "onclick=\"window.open('/r-signin', 's', 'left=0,top=0,width=400,"
+                                "height=300')\">sign in</button>"))
+        elif path == "/r-signin":
+            self.html(page(later("location.href = '/callback?code=r';", 300)))
+        elif path in ("/done", "/callback"):
             self.html(page(body="done"))
         else:
             self.answer(404, b"not found\n", [("Content-Type", "text/plain")])
@@ -168,10 +199,28 @@ def kill_in_flight(waited):
     return should_kill
 
 
-# name -> (what to open, time limit in seconds, when to signal the browser). The limits of the
-# scenarios that never end by themselves leave room for a slow start on a busy machine.
+def click_until_requested(path):
+    """The person's click into the first window (clear of a popup at the top left), again until
+    the page it opens has been asked for."""
+    def act():
+        if path in Pages.requested:
+            return True
+        subprocess.run(["xdotool", "mousemove", "800", "700", "click", "1"], check=False)
+        time.sleep(0.5)
+        return False
+    return act
+
+
+# What to open, the time limit in seconds, when to signal the browser, the callback
+# (VORRINCODE_CALLBACK) and what the person does in the window (called until it answers true).
+Scenario = collections.namedtuple("Scenario", "url limit signal_when callback person",
+                                  defaults=(None, None, None))
+
+
+# The limits of the scenarios that never end by themselves leave room for a slow start on a busy
+# machine.
 def scenarios(base, closed):
-    return {
+    plain = {
         "a": (f"{base}/a", 30, None),
         "b": (f"{base}/b", 30, None),
         "c": (f"{base}/c", 30, None),
@@ -192,9 +241,20 @@ def scenarios(base, closed):
         "u": (f"{base}/u", 30, None),
         "w": (f"{base}/w", 30, None),
     }
+    table = {name: Scenario(*entry) for name, entry in plain.items()}
+    table.update({
+        "p1": Scenario(f"{base}/p1", 30, callback=APP_CALLBACK),
+        "p2": Scenario(f"{base}/p2", 30, callback=APP_CALLBACK),
+        "q1": Scenario(f"{base}/q1", 30, callback=f"{base}/callback"),
+        "q2": Scenario(f"{base}/q2", 30, callback=f"{base}/acs"),
+        "r": Scenario(f"{base}/r", 30, callback=f"{base}/callback",
+                      person=click_until_requested("/r-signin")),
+    })
+    return table
 
 
-def record(tool, work, name, url, limit, kill_when):
+def record(tool, work, name, scenario):
+    url, limit, kill_when, callback, person = scenario
     log = os.path.join(work, name + ".jsonl")
     out_dir = os.path.join(work, "out-" + name)
     os.makedirs(out_dir)
@@ -202,8 +262,14 @@ def record(tool, work, name, url, limit, kill_when):
     if os.path.exists(pid_file):
         os.remove(pid_file)
     env = dict(os.environ, VORRINCODE_PROTOCOL_LOG=log, VORRINCODE_TIME_LIMIT=str(limit))
+    if callback is not None:
+        env["VORRINCODE_CALLBACK"] = callback
+    Pages.requested.clear()
     tool_run = subprocess.Popen([tool, url, out_dir], env=env, stdout=subprocess.DEVNULL)
     killed = None
+    if person is not None:
+        while tool_run.poll() is None and not person():
+            pass
     if kill_when is not None:
         watcher = LogWatcher(log)
         while tool_run.poll() is None:
@@ -217,7 +283,10 @@ def record(tool, work, name, url, limit, kill_when):
     tool_run.wait()
     with open(os.path.join(out_dir, "vorrincode.txt"), encoding="utf-8") as f:
         result = f.read()
-    return {"url": url, "time_limit": limit, "signal": killed, "result": result}
+    entry = {"url": url, "time_limit": limit, "signal": killed, "result": result}
+    if callback is not None:
+        entry["callback"] = callback
+    return entry
 
 
 def main():
@@ -244,8 +313,7 @@ def main():
     work = tempfile.mkdtemp(prefix="vorrin-sessions-")
     try:
         for name in wanted or table:
-            url, limit, kill_when = table[name]
-            entry = record(tool, work, name, url, limit, kill_when)
+            entry = record(tool, work, name, table[name])
             entry["browser"] = version.strip()
             for suffix in (".jsonl", ".stdout.txt"):
                 target = os.path.join(out, name + suffix)

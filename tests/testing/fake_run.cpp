@@ -13,13 +13,12 @@ namespace vorrin::testkit {
 
 using cdp::Json;
 
-std::string run_writing_to(const FakeBrowser& fake, const std::string& output_dir,
-                           std::chrono::nanoseconds limit, std::string url,
-                           driver::Transport transport) {
+namespace {
+
+std::string run_with(const FakeBrowser& fake, const std::string& output_dir,
+                     driver::Settings settings, std::string url) {
   std::ostringstream out;
-  driver::run({.url = std::move(url),
-               .output_dir = output_dir,
-               .settings = {.time_limit = limit, .transport = transport}},
+  driver::run({.url = std::move(url), .output_dir = output_dir, .settings = std::move(settings)},
               out);
   if (fake.pid()) {
     EXPECT_FALSE(fake.alive()) << "the browser outlived the run";
@@ -31,11 +30,23 @@ std::string run_writing_to(const FakeBrowser& fake, const std::string& output_di
   return out.str();
 }
 
+}  // namespace
+
+std::string run_writing_to(const FakeBrowser& fake, const std::string& output_dir,
+                           std::chrono::nanoseconds limit, std::string url,
+                           driver::Transport transport) {
+  return run_with(fake, output_dir, {.time_limit = limit, .transport = transport}, std::move(url));
+}
+
+Outcome run_against(const FakeBrowser& fake, const driver::Settings& settings, std::string url) {
+  TempDir out_dir;
+  std::string out = run_with(fake, out_dir.str(), settings, std::move(url));
+  return {read_file(out_dir.path() / "vorrincode.txt"), std::move(out)};
+}
+
 Outcome run_against(const FakeBrowser& fake, std::chrono::nanoseconds limit, std::string url,
                     driver::Transport transport) {
-  TempDir out_dir;
-  std::string out = run_writing_to(fake, out_dir.str(), limit, std::move(url), transport);
-  return {read_file(out_dir.path() / "vorrincode.txt"), std::move(out)};
+  return run_against(fake, {.time_limit = limit, .transport = transport}, std::move(url));
 }
 
 std::string error_of(const Outcome& outcome) {

@@ -24,6 +24,10 @@ Outcome run_against(const FakeBrowser& fake,
                     std::string url = "http://127.0.0.1:9/start",
                     driver::Transport transport = driver::Transport::kPort);
 
+// The same with these settings.
+Outcome run_against(const FakeBrowser& fake, const driver::Settings& settings,
+                    std::string url = "http://127.0.0.1:9/start");
+
 // Runs the driver against `fake` with the result file in `output_dir`, with the same checks;
 // what it printed.
 std::string run_writing_to(const FakeBrowser& fake, const std::string& output_dir,
