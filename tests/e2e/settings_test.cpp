@@ -79,7 +79,7 @@ TEST_F(SignIn, TimeLimitOfTheCallersEndsAPageThatNeverMoves) {
   server_.route("/still", html_page());
 
   // Long enough for a loaded machine to start the browser and load the page, far below 180 s.
-  const auto result = run_with(server_.url("/still"), {{"VORRINCODE_TIME_LIMIT", "8"}});
+  const auto result = run_with(server_.url("/still"), {{"VORRINCODE_TIME_LIMIT", "12"}});
 
   ASSERT_TRUE(server_.wait_for_request("/still", 0ms))
       << "the limit ran out before the browser got to the page: " << read_file(result_path());
