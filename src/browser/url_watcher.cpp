@@ -60,20 +60,32 @@ Result<std::string> wait_for_url_change(const ScopePtr& ctx, TabChannel& tab,
     return address.starts_with(*callback);
   };
 
-  auto first = query_location(ctx, tab);
-  if (!first) return fail(first.error());
-  if (callback) {
-    // A sign-in that is already done (an earlier session of the identity provider) lands on the
-    // callback before the first reading.
-    if (auto address = mended(*first); is_callback(address)) return address;
-  }
-  for (;;) {
+  // A reading that the page's own move cut off reads nothing, and the watch reads again after
+  // the interval: the move is what it waits for, and the next reading sees where the page went.
+  // A tab that closed ends the run through the session's own rule, or fails the next query.
+  auto read = [&ctx, &tab]() -> Result<std::optional<std::string>> {
+    auto address = query_location(ctx, tab);
+    if (address) return std::move(*address);
+    if (address.error().text() == texts::kQueryCutOff) return std::nullopt;
+    return fail(address.error());
+  };
+
+  std::optional<std::string> first;
+  for (bool waits = false;; waits = true) {
     // A new interval starts once the previous query has returned: queries never overlap.
-    if (!ctx->sleep_for(kPollingInterval)) return fail(support::scope_error(*ctx));
-    auto current = query_location(ctx, tab);
-    if (!current) return fail(current.error());
-    if (!callback && *current == *first) continue;
-    auto address = mended(std::move(*current));
+    if (waits && !ctx->sleep_for(kPollingInterval)) return fail(support::scope_error(*ctx));
+    auto reading = read();
+    if (!reading) return fail(reading.error());
+    if (!*reading) continue;
+    if (!first) {
+      first = std::move(**reading);
+      // A sign-in that is already done (an earlier session of the identity provider) lands on
+      // the callback before the first reading.
+      if (callback && is_callback(mended(*first))) return mended(*first);
+      continue;
+    }
+    if (!callback && **reading == *first) continue;
+    auto address = mended(std::move(**reading));
     if (callback && !is_callback(address)) continue;
     return address;
   }

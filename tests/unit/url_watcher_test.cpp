@@ -24,6 +24,11 @@ testkit::ScriptedEvent error_page_for(std::string address) {
            {"type", "Navigation"}}};
 }
 
+// The browser's error reply to a query whose document went away under it.
+ScriptedAnswer cut_off() {
+  return {"Runtime.evaluate", support::fail("Inspected target navigated or closed (-32000)")};
+}
+
 struct WatchCase {
   const char* name;
   std::optional<std::string> callback;
@@ -78,6 +83,21 @@ INSTANTIATE_TEST_SUITE_P(
                    location_reply("chrome-error://chromewebdata/",
                                   {error_page_for("http://127.0.0.1:9/cb?code=4")})},
                   "http://127.0.0.1:9/cb?code=4"},
+        // The move itself cut the reading off: the next one sees where the page went.
+        WatchCase{"ReadingCutOffByTheMoveIsReadAgain",
+                  std::nullopt,
+                  {location_reply("http://a/"), cut_off(), location_reply("http://b/?code=6")},
+                  "http://b/?code=6"},
+        WatchCase{"FirstReadingCutOffIsReadAgain",
+                  std::nullopt,
+                  {cut_off(), location_reply("http://a/"), location_reply("http://a/"),
+                   location_reply("http://b/?code=7")},
+                  "http://b/?code=7"},
+        WatchCase{"CallbackAfterACutOffReading",
+                  "http://localhost:8765/cb",
+                  {location_reply("http://id/login"), cut_off(),
+                   location_reply("http://localhost:8765/cb?code=8")},
+                  "http://localhost:8765/cb?code=8"},
         WatchCase{"CallbackAlreadyAtTheFirstReading",
                   "http://localhost:8765/cb",
                   {location_reply("http://localhost:8765/cb?code=5")},
