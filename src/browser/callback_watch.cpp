@@ -151,21 +151,29 @@ void CallbackWatch::work() {
 }
 
 void CallbackWatch::attach(const std::string& target_id) {
+  // Once the watch ends, its commands fail with the scope's error: nothing to report then.
+  auto not_watched = [this, &target_id](const support::Error& error) {
+    if (!listening_->done()) {
+      support::log_error(fmt::format(texts::kWindowNotWatched, target_id, error.text()));
+    }
+  };
   auto session_id = browser_.attach_to_target(listening_, target_id, listening_,
                                               [state = state_, target_id](const cdp::Event& event) {
                                                 state->see_page_event(target_id, event);
                                               });
-  if (session_id) {
+  if (!session_id) return not_watched(session_id.error());
+  {
     // Before the enabling: the session's Network and Page events follow it.
     std::lock_guard lock(state_->mu);
     state_->sessions.emplace(target_id, *session_id);
   }
-  auto enabled =
-      session_id ? browser_.execute_in(listening_, *session_id, "Network.enable", Json::object())
-                 : support::Result<Json>(support::fail(session_id.error()));
-  if (enabled) enabled = browser_.execute_in(listening_, *session_id, "Page.enable", nullptr);
-  if (!enabled && !listening_->done()) {
-    support::log_error(fmt::format(texts::kWindowNotWatched, target_id, enabled.error().text()));
+  if (auto enabled = browser_.execute_in(listening_, *session_id, "Network.enable", Json::object());
+      !enabled) {
+    return not_watched(enabled.error());
+  }
+  if (auto enabled = browser_.execute_in(listening_, *session_id, "Page.enable", nullptr);
+      !enabled) {
+    return not_watched(enabled.error());
   }
 }
 
