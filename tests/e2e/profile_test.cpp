@@ -139,6 +139,11 @@ enum class Ending { kWindowClosed, kBrowserKilled, kSignal };
 struct EndingCase {
   Ending ending;
   bool kept;
+  std::string name() const {
+    static constexpr const char* kNames[] = {"WindowClosed", "BrowserKilled", "Signal"};
+    return std::string(kNames[static_cast<int>(ending)]) + (kept ? "Kept" : "Temporary");
+  }
+  friend void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name(); }
 };
 
 // Each on a display of its own, where the person's keys reach this case's window.
@@ -194,12 +199,6 @@ TEST_P(Endings, LeaveTheTemporaryDirectoryAsItWas) {
   }
 }
 
-std::string ending_name(const ::testing::TestParamInfo<EndingCase>& info) {
-  static constexpr const char* kNames[] = {"WindowClosed", "BrowserKilled", "Signal"};
-  return std::string(kNames[static_cast<int>(info.param.ending)]) +
-         (info.param.kept ? "Kept" : "Temporary");
-}
-
 INSTANTIATE_TEST_SUITE_P(EndToEnd, Endings,
                          ::testing::Values(EndingCase{Ending::kWindowClosed, false},
                                            EndingCase{Ending::kWindowClosed, true},
@@ -207,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, Endings,
                                            EndingCase{Ending::kBrowserKilled, true},
                                            EndingCase{Ending::kSignal, false},
                                            EndingCase{Ending::kSignal, true}),
-                         ending_name);
+                         [](const auto& info) { return info.param.name(); });
 
 }  // namespace
 }  // namespace vorrin::testkit
