@@ -4,7 +4,7 @@
 # under Xvfb) as built for users, the same suites under ASan+UBSan and under TSan, and a short run
 # of each fuzz target. Any failure stops the script with a non-zero status.
 # Each phase line prints the seconds since the start; the last one is the total (last fresh-clone
-# run on two cores: 2145 s, with the real-Chromium suite over both transports).
+# run on two cores: 1862 s, with the real-Chromium suite over both transports).
 #   VORRIN_SKIP_WINDOWS=1 / VORRIN_SKIP_SANITIZERS=1 / VORRIN_SKIP_FUZZ=1 leave that part out
 #   (for quicker local runs; CI runs everything).
 set -euo pipefail
