@@ -220,37 +220,33 @@ Scenario = collections.namedtuple("Scenario", "url limit signal_when callback pe
 # The limits of the scenarios that never end by themselves leave room for a slow start on a busy
 # machine.
 def scenarios(base, closed):
-    plain = {
-        "a": (f"{base}/a", 30, None),
-        "b": (f"{base}/b", 30, None),
-        "c": (f"{base}/c", 30, None),
-        "d": (f"{base}/d", 30, None),
-        "e": (f"{closed}/", 30, None),
-        "f1": ("not a url", 30, None),
-        "f2": ("javascript:void(0)", 30, None),
-        "f3": ("file:///nonexistent", 30, None),
-        "g": (f"{base}/g", 12, None),
-        "h": (f"{base}/h", 30, None),
-        "i1": (f"{base}/download", 30, None),
-        "i2": (f"{base}/nocontent", 30, None),
-        "k": (f"{base}/k", 12, None),
-        "l1": (f"{base}/trivial", 30, kill_after_replies(2)),
-        "l3": (f"{base}/l3", 30, kill_in_flight(0.3)),
-        "m": ("http://nonexistent.invalid/", 30, None),
-        "n": ("about:blank#frag", 12, None),
-        "u": (f"{base}/u", 30, None),
-        "w": (f"{base}/w", 30, None),
-    }
-    table = {name: Scenario(*entry) for name, entry in plain.items()}
-    table.update({
+    return {
+        "a": Scenario(f"{base}/a", 30),
+        "b": Scenario(f"{base}/b", 30),
+        "c": Scenario(f"{base}/c", 30),
+        "d": Scenario(f"{base}/d", 30),
+        "e": Scenario(f"{closed}/", 30),
+        "f1": Scenario("not a url", 30),
+        "f2": Scenario("javascript:void(0)", 30),
+        "f3": Scenario("file:///nonexistent", 30),
+        "g": Scenario(f"{base}/g", 12),
+        "h": Scenario(f"{base}/h", 30),
+        "i1": Scenario(f"{base}/download", 30),
+        "i2": Scenario(f"{base}/nocontent", 30),
+        "k": Scenario(f"{base}/k", 12),
+        "l1": Scenario(f"{base}/trivial", 30, kill_after_replies(2)),
+        "l3": Scenario(f"{base}/l3", 30, kill_in_flight(0.3)),
+        "m": Scenario("http://nonexistent.invalid/", 30),
+        "n": Scenario("about:blank#frag", 12),
+        "u": Scenario(f"{base}/u", 30),
+        "w": Scenario(f"{base}/w", 30),
         "p1": Scenario(f"{base}/p1", 30, callback=APP_CALLBACK),
         "p2": Scenario(f"{base}/p2", 30, callback=APP_CALLBACK),
         "q1": Scenario(f"{base}/q1", 30, callback=f"{base}/callback"),
         "q2": Scenario(f"{base}/q2", 30, callback=f"{base}/acs"),
         "r": Scenario(f"{base}/r", 30, callback=f"{base}/callback",
                       person=click_until_requested("/r-signin")),
-    })
-    return table
+    }
 
 
 def record(tool, work, name, scenario):
