@@ -1,7 +1,7 @@
 # The Debian package (cpack --preset deb, or cpack -G DEB in any native build directory): the tool
 # as /usr/bin/vorrincode, its manual page, and in /usr/share/doc/vorrincode the README, the
-# copyright file and the changelog, laid out as Debian's policy asks, so that lintian finds
-# nothing to report. The texts are in packaging/; the compressed copies are made when CMake
+# copyright file, the changelog and the examples of a caller, laid out as Debian's policy asks,
+# so that lintian finds nothing to report. The texts are in packaging/; the compressed copies are made when CMake
 # configures, so that every build preset's install step finds them, whichever targets it built.
 
 set(VORRIN_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
@@ -32,6 +32,8 @@ vorrin_gzip(${VORRIN_PACKAGING_DIR}/changelog ${VORRIN_PACKAGING_OUT}/changelog.
 install(FILES ${VORRIN_PACKAGING_OUT}/vorrincode.1.gz DESTINATION share/man/man1)
 install(FILES ${VORRIN_PACKAGING_DIR}/copyright ${VORRIN_PACKAGING_OUT}/changelog.gz
         DESTINATION share/doc/vorrincode)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/sign_in.py ${PROJECT_SOURCE_DIR}/examples/sign_in.mjs
+        DESTINATION share/doc/vorrincode/examples)
 
 # The tool is of no use without a Chromium-based browser, so one is among its dependencies
 # (Debian's own Chromium unless the vendors' Chrome or Edge is there); the shared libraries'
