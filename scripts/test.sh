@@ -100,8 +100,8 @@ sanitized_tests() {
   native_tests "$config" -LE unit -E "KillMatrix|EarlyFailure|^pipe\\."
 }
 
-# The release archive made twice from the same .exe and README, the second time with both files
-# newer (as after a relink to the same bytes, or a fresh checkout): the two must be the same bytes.
+# The release archive made twice, the .exe linked anew in between and the README newer (as after
+# a fresh checkout): the two must be the same bytes.
 windows_release_is_reproducible() {
   local version archive first
   version=$(sed -n 's/^project(vorrincode VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -109,7 +109,8 @@ windows_release_is_reproducible() {
   scripts/windows-release.sh
   first=$(mktemp)
   cp "$archive" "$first"
-  touch build/windows/src/vorrincode.exe README.md
+  rm build/windows/src/vorrincode.exe
+  touch README.md
   scripts/windows-release.sh >/dev/null
   if ! cmp "$first" "$archive"; then
     echo "error: $archive differs from the one made before from the same files" >&2
