@@ -272,12 +272,14 @@ Spawned spawn_with_streams(const StreamCase& c, const std::string& dir) {
 
 class StreamsTest : public ::testing::TestWithParam<StreamCase> {};
 
-// The fake sends an event no record is known for, which the tool reports on standard error in
-// the middle of the run; the success line comes at its end.
+// The fake sends a browser-level event no record is known for, which the tool reports on
+// standard error in the middle of the run; the success line comes at its end.
 TEST_P(StreamsTest, AGoneReaderEndsNothingAndTheRunEndsWhole) {
   TempDir out;
   Json script = moving_page();
-  script["rules"] = {rule("Page.enable", {{{"default", true}}, {{"event", "Vorrin.noSuchEvent"}}})};
+  script["rules"] = {
+      rule("Page.enable",
+           {{{"default", true}}, {{"event", "Vorrin.noSuchEvent"}, {"session", "browser"}}})};
   FakeBrowser fake(script);
   const auto run = spawn_with_streams(GetParam(), out.str());
   ASSERT_TRUE(run.exited_in_time);
