@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "browser/endpoint_reader.h"
+#include "browser/profile_lock.h"
 #include "browser/texts.h"
 #include "cdp/pipe.h"
 #include "platform/exec_search.h"
@@ -194,6 +195,9 @@ Result<Endpoint> Launcher::launch(const support::ScopePtr& run_ctx) {
   auto limit = support::Scope::make_root()->make_child_for(kEndpointReadLimit);
   auto report = report_.pop(*limit);
   stop_active_port_poller();
+  // A run that ended meanwhile (its limit, a signal) terminated the browser, whose output then
+  // ended: that is the run's end, not a failed start.
+  if ((!report || !*report) && run_ctx->done()) return fail(support::scope_error(*run_ctx));
   if (!report) {
     if (!pipe) return fail(std::string(texts::kEndpointTimeout));
     return fail(fmt::format(texts::kPipeTimeout, kEndpointReadLimit.count()));
@@ -238,8 +242,15 @@ void Launcher::remove_singleton_files() {
     std::lock_guard lock(singleton_mu_);
     files = singleton_;
   }
-  // A browser that ended before its endpoint was read: its links, if it left them.
-  if (!files) files = internal::find_singleton_files(profile_dir_);
+  // A browser that ended before its endpoint was read: its links, if it left them, and only
+  // while the profile's lock names it. Links that name another browser (one that held the
+  // profile when this one started and refused to share it) are that browser's, still in use.
+  if (!files) {
+    const auto lock = platform::read_link(platform::native_join(profile_dir_, "SingletonLock"));
+    if (lock && internal::lock_pid(*lock) == process_->pid()) {
+      files = internal::find_singleton_files(profile_dir_);
+    }
+  }
   if (files) internal::remove_singleton_files(*files);
 }
 

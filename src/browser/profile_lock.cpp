@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "platform/fs.h"
-#include "platform/lock_probe.h"
 #include "platform/path.h"
 #include "platform/system.h"
 
@@ -11,23 +10,41 @@ namespace vorrin::browser {
 
 namespace internal {
 
-bool lock_is_live(std::string_view lock, const std::optional<std::string>& this_host,
-                  const std::function<bool(long)>& runs) {
+std::optional<long> lock_pid(std::string_view lock) {
   // The host name may hold hyphens itself; the pid is what follows the last one.
   const auto dash = lock.rfind('-');
-  if (dash == std::string_view::npos) return false;
-  const auto host = lock.substr(0, dash);
+  if (dash == std::string_view::npos) return std::nullopt;
   const auto digits = lock.substr(dash + 1);
   long pid = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || pid <= 0) {
-    return false;  // not the browser's form: the browser replaces it
+    return std::nullopt;
   }
-  if (this_host && host != *this_host) return true;
-  return runs(pid);
+  return pid;
+}
+
+bool lock_is_live(std::string_view lock, const std::optional<std::string>& this_host,
+                  platform::SocketProbe socket,
+                  const std::function<bool(long)>& runs_with_profile) {
+  const auto pid = lock_pid(lock);
+  if (!pid) return false;  // not the browser's form: the browser replaces it
+  if (this_host && lock.substr(0, lock.rfind('-')) != *this_host) return true;
+  switch (socket) {
+    case platform::SocketProbe::kAnswers:
+      return true;
+    case platform::SocketProbe::kNobody:
+      return false;
+    case platform::SocketProbe::kUnknown:
+      break;
+  }
+  return runs_with_profile(*pid);
 }
 
 }  // namespace internal
+
+support::Result<std::optional<platform::FileLock>> lock_profile(const std::string& profile_dir) {
+  return platform::FileLock::try_take(platform::native_join(profile_dir, kRunLockFileName));
+}
 
 bool profile_in_use(const std::string& profile_dir) {
   if (platform::kWindows) {
@@ -35,7 +52,16 @@ bool profile_in_use(const std::string& profile_dir) {
   }
   const auto lock = platform::read_link(platform::native_join(profile_dir, "SingletonLock"));
   if (!lock) return false;
-  return internal::lock_is_live(*lock, platform::host_name(), platform::process_runs);
+  // The link's text rather than the link: a profile's path can be too long for a socket
+  // address, the socket's own (in TMPDIR) is short.
+  const std::string socket_link = platform::native_join(profile_dir, "SingletonSocket");
+  const auto socket = platform::read_link(socket_link);
+  const auto probe =
+      socket ? platform::probe_local_socket(socket->starts_with('/') ? *socket : socket_link)
+             : platform::SocketProbe::kUnknown;
+  return internal::lock_is_live(*lock, platform::host_name(), probe, [&](long pid) {
+    return platform::process_uses_profile(pid, profile_dir);
+  });
 }
 
 }  // namespace vorrin::browser

@@ -1,25 +1,43 @@
 #pragma once
-// Whether a running browser holds a profile directory. A second browser started on such a profile
-// hands its address to the first one and exits, so a run on it could only fail, and misleadingly.
+// Whether a kept profile directory is free for a run: one run of this tool at a time holds it
+// (a lock of its own in the profile, for the whole run), and no running browser holds it. A
+// second browser started on a profile in use hands its address to the first one and exits, so a
+// run on it could only fail, and misleadingly.
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/lock_probe.h"
+#include "support/error.h"
+
 namespace vorrin::browser {
 
-// On Linux the browser keeps a link "SingletonLock" in its profile whose text is "HOST-PID"; on
-// Windows it holds the file "lockfile" there open, shared for reading only. A lock left by a
-// browser that is gone (killed, crashed) does not count: the browser itself takes such a profile.
+// The file in a kept profile that the tool's run holds locked from before it looks at the
+// profile until its browser has exited.
+inline constexpr std::string_view kRunLockFileName = "vorrincode.lock";
+
+// Takes the run's lock in `profile_dir`: nothing when another run holds it; an error when the
+// file cannot be opened.
+support::Result<std::optional<platform::FileLock>> lock_profile(const std::string& profile_dir);
+
+// On Linux the browser keeps a link "SingletonLock" in its profile whose text is "HOST-PID", and
+// listens at a local socket linked from there as "SingletonSocket"; on Windows it holds the file
+// "lockfile" there open, shared for reading only. A lock left by a browser that is gone
+// (killed, crashed), even one whose pid now belongs to some other process, does not count: the
+// browser itself takes such a profile over.
 bool profile_in_use(const std::string& profile_dir);
 
 namespace internal {
+// The pid in a SingletonLock text, or nothing when the text is not in the browser's form.
+std::optional<long> lock_pid(std::string_view lock);
 // Whether the SingletonLock text `lock` names a browser that may still run: one on another host
-// (which the browser itself refuses too), or one on this host (or with the host unknown) for
-// which `runs` is true.
+// (which the browser itself refuses too); on this host (or with the host unknown) one that
+// answers at the profile's socket, or, where `socket` cannot tell, one for which
+// `runs_with_profile` is true.
 bool lock_is_live(std::string_view lock, const std::optional<std::string>& this_host,
-                  const std::function<bool(long)>& runs);
+                  platform::SocketProbe socket, const std::function<bool(long)>& runs_with_profile);
 }  // namespace internal
 
 }  // namespace vorrin::browser

@@ -1,5 +1,7 @@
 #include "cdp/connection.h"
 
+#include <fmt/format.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,7 +19,9 @@
 #include <utility>
 
 #include "cdp/browser_socket.h"
+#include "cdp/texts.h"
 #include "cdp/ws_url.h"
+#include "support/log.h"
 #include "support/thread_guard.h"
 
 namespace vorrin::cdp {
@@ -55,7 +59,9 @@ struct Connection::Impl {
                                                    websocket::stream_base::none(), false});
     ws_.auto_fragment(false);
     ws_.text(true);
-    ws_.read_message_max(0);  // no limit: a console message can make a frame of megabytes
+    // A console message can make a frame of megabytes; past the bound Beast fails the read
+    // with message_too_big (and sends the close frame for it).
+    ws_.read_message_max(kMaxMessageBytes);
     ws_.write_buffer_bytes(kMaskChunkBytes);
     ws_.control_callback([this](websocket::frame_type, beast::string_view) {
       // Beast reports each ping, pong and close frame here from inside a read. Between the
@@ -151,14 +157,18 @@ struct Connection::Impl {
   // Reading.
 
   void read_next() {
-    // With no limit Beast sizes each read itself: a small first read for a message, then the
-    // whole remainder of its final frame at once.
+    // Beast sizes each read itself: a small first read for a message, then the whole remainder
+    // of its final frame at once, within the message bound.
     ws_.async_read_some(read_buffer_, 0,
                         [this](beast::error_code ec, std::size_t) { on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
     // A control frame outside a message may come with data that Beast had buffered behind it.
+    if (ec == websocket::error::message_too_big) {
+      support::log_error(fmt::format(texts::kMessageTooLarge, kMaxMessageBytes >> 20));
+      read_buffer_ = {};  // gives the memory back at once
+    }
     if (ec || control_outside_message_ || ws_.got_binary()) return end_reading();
     if (!ws_.is_message_done()) {
       message_in_progress_ = true;

@@ -1,8 +1,12 @@
 #include "cdp/pipe.h"
 
+#include <fmt/format.h>
+
 #include <span>
 #include <utility>
 
+#include "cdp/texts.h"
+#include "support/log.h"
 #include "support/thread_guard.h"
 
 namespace vorrin::cdp {
@@ -74,6 +78,7 @@ void Pipe::read_loop(std::stop_token stop) {
 std::optional<std::string_view> Pipe::next_message(const std::stop_token& stop) {
   for (;;) {
     if (const auto end = buffer_.find('\0', scanned_); end != std::string::npos) {
+      if (end - begin_ > kMaxMessageBytes) return too_large();
       const std::string_view message(buffer_.data() + begin_, end - begin_);
       begin_ = scanned_ = end + 1;
       return message;
@@ -82,11 +87,20 @@ std::optional<std::string_view> Pipe::next_message(const std::stop_token& stop) 
     buffer_.erase(0, begin_);
     begin_ = 0;
     scanned_ = buffer_.size();
+    // Bytes without the NUL that ends a message: past the bound, nothing more is read.
+    if (buffer_.size() > kMaxMessageBytes) return too_large();
     char chunk[kReadChunk];
     auto count = pipes_->read(chunk, stop);
     if (!count || *count == 0) return std::nullopt;
     buffer_.append(chunk, *count);
   }
+}
+
+std::optional<std::string_view> Pipe::too_large() {
+  support::log_error(fmt::format(texts::kMessageTooLarge, kMaxMessageBytes >> 20));
+  buffer_ = {};  // gives the memory back at once
+  begin_ = scanned_ = 0;
+  return std::nullopt;
 }
 
 bool Pipe::wait_started(const std::stop_token& stop) {

@@ -1,7 +1,8 @@
 #pragma once
 // The debugging pipe: the protocol over the two pipes a browser started with
 // --remote-debugging-pipe reads and writes, with no port at all. Each message, in either
-// direction, is one JSON text ended by a NUL byte; there is no size limit. One thread reads, one
+// direction, is one JSON text ended by a NUL byte; an incoming one is at most
+// kMaxMessageBytes. One thread reads, one
 // writes from a queue.
 
 #include <condition_variable>
@@ -45,6 +46,8 @@ class Pipe : public Transport {
   void read_loop(std::stop_token stop);
   // The next whole message, valid until the next call; nothing once the reading has ended.
   std::optional<std::string_view> next_message(const std::stop_token& stop);
+  // Ends the reading over a message past kMaxMessageBytes, with a diagnostic.
+  std::optional<std::string_view> too_large();
   bool wait_started(const std::stop_token& stop);
   void end_reading();
   void write_loop(std::stop_token stop);

@@ -22,6 +22,10 @@ inline constexpr std::string_view kRecordNotObject = "{}: type must be object, b
 // Prefix of an event or command name that no record is known for; the quoted name follows.
 inline constexpr std::string_view kUnknownMethod = "unknown command or event ";
 
+// An incoming message past the transports' bound. {}: the bound in MiB.
+inline constexpr std::string_view kMessageTooLarge =
+    "the browser sent a message larger than {} MiB; the connection is dropped";
+
 // The ws:// address of the debugging endpoint.
 inline constexpr std::string_view kUrlNoScheme = "URL has no scheme (want ws://)";
 inline constexpr std::string_view kUrlScheme =

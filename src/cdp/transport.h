@@ -4,6 +4,7 @@
 // transport frames messages (WebSocket frames, NUL-ended pipe messages) and nothing more: ids,
 // routing and the takeover belong to the page session, the same over every transport.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,15 @@
 #include "cdp/protocol_log.h"
 
 namespace vorrin::cdp {
+
+// The largest incoming message either transport takes: one past it ends the reading as a lost
+// connection, with a diagnostic. The browser's largest messages come from the page (a console
+// message or an exception with a long text, a navigation to a long data: address); the
+// recorded sessions hold ones of a few MB, and the browser's own reader of the debugging pipe
+// stops at 100 MB in the other direction. 256 MiB is well above any of these, and bounds what a
+// browser that never ends a message (a fault, or a page that found a way to it) costs: the
+// transport's buffer grows to the bound and the message's decoding to a few times it.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{256} << 20;
 
 // All three run on the transport's reading thread, one at a time. They must not throw and must
 // not destroy the transport (its destructor joins that very thread); send() and close() are fine.

@@ -71,10 +71,27 @@ support::Result<Settings> read_settings(const EnvLookup& env) {
   // Last, so that a bad value above leaves no new directory behind.
   if (const auto profile = value(kProfileVariable)) {
     if (auto made = platform::make_private_dir(*profile); !made) return support::fail(made.error());
-    if (browser::profile_in_use(*profile)) {
+    // Before anything goes into it: a folder that another user owns or may write to is theirs to
+    // read (the cookies, and the basic password store's key is fixed) or to swap.
+    const auto access = platform::folder_access(*profile);
+    if (!access) return support::fail(access.error());
+    if (!access->owned_by_user) {
+      return support::fail(
+          fmt::format(texts::kProfileNotOwned, support::quote(*profile), access->owner));
+    }
+    if (access->others_can_write) {
+      return support::fail(
+          fmt::format(texts::kProfileWritableByOthers, support::quote(*profile), access->mode));
+    }
+    // The run's own lock comes first: of two runs started at once, only the one holding it looks
+    // further, and the other touches nothing in the profile.
+    auto lock = browser::lock_profile(*profile);
+    if (!lock) return support::fail(lock.error());
+    if (!*lock || browser::profile_in_use(*profile)) {
       return support::fail(fmt::format(texts::kProfileInUse, support::quote(*profile)));
     }
     settings.profile = *profile;
+    settings.profile_lock = std::make_shared<platform::FileLock>(std::move(**lock));
   }
   return settings;
 }

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/lock_probe.h"
 #include "support/error.h"
 
 namespace vorrin::driver {
@@ -38,6 +40,9 @@ struct Settings {
   // The person's own profile directory, kept between runs; there already when this is set, and
   // free. Without it each run has a temporary profile of its own.
   std::optional<std::string> profile = std::nullopt;
+  // The run's lock on that profile, taken when it was checked; shared by the copies of this
+  // record, it goes with the last of them, once the run (and its browser) has ended.
+  std::shared_ptr<const platform::FileLock> profile_lock = nullptr;
   Transport transport = Transport::kPort;
 };
 

@@ -10,4 +10,10 @@ namespace vorrin::platform {
 // which shows non-ASCII characters whatever the console's code page. Flushed at exit.
 std::ostream& standard_output();
 
+// Called first in main. On POSIX: SIGPIPE is ignored, so that a write to a standard stream whose
+// reader has gone fails (EPIPE) instead of ending the tool before it has ended the browser; and
+// a standard descriptor the caller left closed is opened on /dev/null, so that no file the tool
+// opens later takes its number and receives what is meant for the console. Nothing on Windows.
+void guard_standard_streams();
+
 }  // namespace vorrin::platform

@@ -85,4 +85,7 @@ std::ostream& standard_output() {
   return out;
 }
 
+// Windows raises no signal for a write to a closed pipe: the write fails with an error code.
+void guard_standard_streams() {}
+
 }  // namespace vorrin::platform

@@ -21,6 +21,17 @@ support::Result<std::string> make_temp_dir(std::string_view prefix);
 // the directory.
 support::Status make_private_dir(const std::string& path);
 
+// Who may change the folder at `path`, following links (what a link points to counts). On
+// Windows, where access lists decide, every folder reads as the user's own and closed to others.
+struct FolderAccess {
+  bool owned_by_user = true;      // by the process's effective user
+  bool others_can_write = false;  // its group, or everyone, may write to it
+  unsigned mode = 0;              // the permission bits (POSIX)
+  long owner = 0;                 // the owner's user id (POSIX)
+};
+// Fails with "stat PATH: reason".
+support::Result<FolderAccess> folder_access(const std::string& path);
+
 // Removes `path` and, when it is a directory, everything in it, in one walk that never follows a
 // link, a junction or any other reparse point: a link is removed itself, never its target. What
 // is not there (anymore) counts as removed; an entry that cannot be removed is left, the walk
@@ -38,9 +49,14 @@ std::optional<std::string> read_link(const std::string& path);
 bool remove_file(const std::string& path);
 bool remove_empty_dir(const std::string& path);
 
-// Whole-file write: open for writing (create readable by its owner alone, mode 0600 on POSIX; or
-// truncate, which keeps the file's mode), write every byte, close. The first failure wins; its text
-// is "open PATH: reason", "write PATH: reason" or "close PATH: reason".
+// Whole-file write that replaces what is at `path` in one step: the bytes go to a new file in
+// the same folder (a unique name, created exclusively, the owner's alone), are flushed to disk,
+// and the new file is renamed over the path. A regular file of the user's that it replaces
+// keeps its mode on POSIX; a link, a FIFO or any other entry there is replaced, never followed
+// or opened, so the write never blocks on it; a folder there is a failure. On any failure the
+// new file is removed and the path holds what it held before. The first failure wins; its text
+// is "OP PATH: reason", OP one of "open", "write", "fsync" (on Windows "flush"), "close",
+// "rename", PATH always `path` itself.
 support::Status write_file(const std::string& path, std::string_view bytes);
 
 // A file only its owner may read, written to in pieces and closed when it goes. For files that

@@ -133,6 +133,15 @@ support::Status make_private_dir(const std::string& path) {
   return support::fail(os_error("mkdir", path, error));
 }
 
+support::Result<FolderAccess> folder_access(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return support::fail(os_error("stat", path, errno));
+  return FolderAccess{.owned_by_user = info.st_uid == ::geteuid(),
+                      .others_can_write = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0,
+                      .mode = static_cast<unsigned>(info.st_mode & 07777),
+                      .owner = static_cast<long>(info.st_uid)};
+}
+
 support::Status remove_tree(const std::string& path,
                             std::chrono::steady_clock::time_point deadline) {
   PosixOps ops;
@@ -159,11 +168,32 @@ bool remove_empty_dir(const std::string& path) {
 }
 
 support::Status write_file(const std::string& path, std::string_view bytes) {
-  // A new file is its owner's alone: the result can hold a sign-in's code or assertion.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Whatever is at the path is looked at, never opened: a FIFO would block the open, a link
+  // would lead the bytes elsewhere, another user's file would stay readable to them.
+  struct stat existing {};
+  mode_t mode = 0600;  // a result can hold a sign-in's code or assertion
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) return support::fail(os_error("open", path, EISDIR));
+    // The user's own file keeps the mode they gave it; anything else is replaced by a new file
+    // of the user's alone.
+    if (S_ISREG(existing.st_mode) && existing.st_uid == ::geteuid()) {
+      mode = existing.st_mode & 07777;
+    }
+  }
+
+  // The bytes go to a new file beside the path (mkostemp: O_CREAT|O_EXCL, mode 0600), which
+  // then replaces what is there in one rename: a reader sees the old content or the new,
+  // never a part, and a failure leaves the path as it was.
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + name + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return support::fail(os_error("open", path, errno));
+
   std::optional<support::Error> failure;
-  while (!bytes.empty()) {
+  if (mode != 0600 && ::fchmod(fd, mode) != 0) failure = os_error("open", path, errno);
+  while (!failure && !bytes.empty()) {
     const auto written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
@@ -172,9 +202,23 @@ support::Status write_file(const std::string& path, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+  // Flushed before the rename, so that a crash right after it cannot leave an empty file.
+  if (!failure && ::fsync(fd) != 0) failure = os_error("fsync", path, errno);
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.
   if (::close(fd) != 0 && !failure) failure = os_error("close", path, errno);
-  if (failure) return support::fail(std::move(*failure));
+  if (!failure && ::rename(temp.c_str(), path.c_str()) != 0) {
+    failure = os_error("rename", path, errno);
+  }
+  if (failure) {
+    ::unlink(temp.c_str());
+    return support::fail(std::move(*failure));
+  }
+  // The rename itself reaches the disk with the directory; a failure here changes nothing of
+  // what the path now holds.
+  if (const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
   return {};
 }
 

@@ -70,12 +70,35 @@ support::Status make_private_dir(const std::string& path) {
   return support::fail(os_error("mkdir", path, code));
 }
 
+support::Result<FolderAccess> folder_access(const std::string& path) {
+  if (GetFileAttributesW(internal::long_path(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return support::fail(os_error("stat", path, GetLastError()));
+  }
+  return FolderAccess{};
+}
+
 support::Status write_file(const std::string& path, std::string_view bytes) {
-  // CREATE_ALWAYS creates or truncates. A new file takes the directory's inherited ACL, as the
-  // private file does: in the user's own directory it is theirs.
-  HANDLE file = CreateFileW(internal::long_path(path).c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring target = internal::long_path(path);
+  // A folder at the path is refused before anything is made; a link or any other entry there is
+  // replaced below, never opened.
+  if (const DWORD attributes = GetFileAttributesW(target.c_str());
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return support::fail(os_error("open", path, ERROR_ACCESS_DENIED));
+  }
+  // The bytes go to a new file beside the path, which then replaces what is there in one move:
+  // a reader sees the old content or the new, and a failure leaves the path as it was. The new
+  // file takes the folder's inherited access list: in the user's own folder it is theirs.
+  std::random_device device;
+  std::mt19937 random(device());
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::wstring temp;
+  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = internal::long_path(path + "." + std::to_string(random()) + ".tmp");
+    file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
   if (file == INVALID_HANDLE_VALUE) return support::fail(os_error("open", path, GetLastError()));
   std::optional<support::Error> failure;
   while (!bytes.empty()) {
@@ -87,8 +110,17 @@ support::Status write_file(const std::string& path, std::string_view bytes) {
     }
     bytes.remove_prefix(written);
   }
+  if (!failure && !FlushFileBuffers(file)) failure = os_error("flush", path, GetLastError());
   if (!CloseHandle(file) && !failure) failure = os_error("close", path, GetLastError());
-  if (failure) return support::fail(*failure);
+  // MoveFileExW replaces a file, or a link itself, at the target; it refuses a folder.
+  if (!failure && !MoveFileExW(temp.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    failure = os_error("rename", path, GetLastError());
+  }
+  if (failure) {
+    DeleteFileW(temp.c_str());
+    return support::fail(*failure);
+  }
   return {};
 }
 

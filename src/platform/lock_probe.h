@@ -1,9 +1,13 @@
 #pragma once
 // What it takes to tell whether another process holds a browser profile: this machine's name,
-// whether a process runs, and whether a file is held open by someone who shares it with nobody.
+// whether a process runs (and with which profile), whether a file is held open by someone who
+// shares it with nobody, whether anyone answers at a local socket; and a lock of the tool's own.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+
+#include "support/error.h"
 
 namespace vorrin::platform {
 
@@ -16,5 +20,36 @@ bool process_runs(long pid);
 // True when `path` names a file that another handle holds open without sharing it for writing
 // (on Windows, a refused open with no sharing). Always false on POSIX, whose locks are advisory.
 bool held_open(const std::string& path);
+
+// Whether a process accepts connections at the local (AF_UNIX) socket `path`: kAnswers, kNobody
+// (no socket there, or nobody listens on it), or kUnknown where it cannot be asked (a path too
+// long for a socket address, no access; always on Windows).
+enum class SocketProbe { kAnswers, kNobody, kUnknown };
+SocketProbe probe_local_socket(const std::string& path);
+
+// Whether the process `pid` runs and was started with "--user-data-dir=" naming the folder
+// `profile_dir` (compared after resolving links). A process whose command line cannot be read
+// counts as such while it runs; on Windows, every running process does.
+bool process_uses_profile(long pid, const std::string& profile_dir);
+
+// An exclusive lock on a file, held for as long as the object lives (and released by the
+// system when the process ends, however it ends). On POSIX an flock() on the file, which is
+// created (0600) when missing and never followed through a link; on Windows the file opened
+// with no sharing at all.
+class FileLock {
+ public:
+  // The lock; nothing when another process (or another FileLock here) holds it; an error
+  // ("open PATH: reason") when the file cannot be opened or is no regular file.
+  static support::Result<std::optional<FileLock>> try_take(const std::string& path);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;  // the descriptor, or the HANDLE on Windows; -1 once moved from
+};
 
 }  // namespace vorrin::platform

@@ -1,7 +1,10 @@
 #include <windows.h>
 
+#include <utility>
+
 #include "platform/lock_probe.h"
 #include "platform/long_path_win.h"
+#include "platform/system_error.h"
 
 namespace vorrin::platform {
 
@@ -25,6 +28,29 @@ bool held_open(const std::string& path) {
   if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
   CloseHandle(file);
   return false;
+}
+
+SocketProbe probe_local_socket(const std::string&) { return SocketProbe::kUnknown; }
+
+bool process_uses_profile(long pid, const std::string&) { return process_runs(pid); }
+
+support::Result<std::optional<FileLock>> FileLock::try_take(const std::string& path) {
+  // No sharing at all: every other open of the file fails with a sharing violation while this
+  // handle lives, and the system closes it when the process ends, however it ends.
+  HANDLE file = CreateFileW(internal::long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) return std::optional<FileLock>();
+    return support::fail(internal::os_error("open", path, code));
+  }
+  return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(file)));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock::~FileLock() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 }  // namespace vorrin::platform

@@ -299,9 +299,12 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
         error =
             ::posix_spawn_file_actions_adddup2(&actions, pipes->impl_->child_writes, kChildWrites);
       }
-      // Whatever else this process has open without close-on-exec stays out of the browser.
-      if (error == 0)
-        error = ::posix_spawn_file_actions_addclosefrom_np(&actions, kChildWrites + 1);
+    }
+    // Whatever else this process has open without close-on-exec (a descriptor its caller left
+    // open, say) stays out of the browser: it gets its standard streams, and the pipe's two.
+    if (error == 0) {
+      error = ::posix_spawn_file_actions_addclosefrom_np(
+          &actions, pipes ? kChildWrites + 1 : STDERR_FILENO + 1);
     }
     if (error == 0) {
       error = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -310,8 +313,15 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
     posix_spawnattr_t attributes;
     if (error == 0) error = ::posix_spawnattr_init(&attributes);
     if (error == 0) {
-      error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      error =
+          ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
       if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes, 0);
+      // The tool ignores SIGPIPE; an ignored signal stays ignored across exec, so the browser
+      // gets the default back.
+      sigset_t defaults;
+      sigemptyset(&defaults);
+      sigaddset(&defaults, SIGPIPE);
+      if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
       // glibc's posix_spawn reports a failed exec of the child through its return value.
       if (error == 0)
         error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);

@@ -74,6 +74,9 @@ void ScriptedBrowser::run_action(const Json& action, const Json& command) {
     const std::uint8_t opcode = kind == "close" ? kClose : kind == "pong" ? kPong : kPing;
     connection_.send_control(opcode, action.value("payload", ""));
   }
+  if (action.contains("stream_mib")) {
+    connection_.stream_message(action["stream_mib"].get<std::size_t>(), action.value("end", false));
+  }
   if (action.value("close_socket", false)) connection_.shut_down();
   if (action.contains("exit")) finish(action["exit"].get<int>());
 }

@@ -159,6 +159,22 @@ void ServerConnection::send_control(std::uint8_t opcode, std::string_view payloa
   write(encode_frame(opcode, true, payload));
 }
 
+void ServerConnection::stream_message(std::size_t mib, bool end) {
+  const std::string chunk(std::size_t{1} << 20, 'x');
+  auto piece = [this, first = true](std::string_view text, bool fin) mutable {
+    if (pipe_) return std::string(text);
+    const std::uint8_t opcode = first ? kText : kContinuation;
+    first = false;
+    return encode_frame(opcode, fin, text);
+  };
+  write(piece(R"({"method":"Log.entryAdded","params":{"entry":{"text":")", false));
+  for (std::size_t i = 0; i < mib; ++i) {
+    if (!write(piece(chunk, false))) return;
+  }
+  if (!end) return;
+  write(piece(R"("}}})", true) + (pipe_ ? std::string(1, '\0') : std::string()));
+}
+
 void ServerConnection::shut_down() {
   if (pipe_) {
     std::lock_guard lock(write_mu_);
@@ -169,15 +185,18 @@ void ServerConnection::shut_down() {
   socket_->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
 }
 
-void ServerConnection::write(const std::string& bytes) {
+bool ServerConnection::write(const std::string& bytes) {
   std::lock_guard lock(write_mu_);
   if (pipe_) {
-    if (!pipe_->write(bytes)) recorder_.write({{"kind", "send_failed"}, {"reason", "pipe"}});
-    return;
+    if (pipe_->write(bytes)) return true;
+    recorder_.write({{"kind", "send_failed"}, {"reason", "pipe"}});
+    return false;
   }
   boost::system::error_code error;
   boost::asio::write(*socket_, boost::asio::buffer(bytes), error);
-  if (error) recorder_.write({{"kind", "send_failed"}, {"reason", error.message()}});
+  if (!error) return true;
+  recorder_.write({{"kind", "send_failed"}, {"reason", error.message()}});
+  return false;
 }
 
 }  // namespace vorrin::testkit

@@ -44,6 +44,10 @@ class ServerConnection {
   // client's reading, not by the fake's writing.
   void send_copies(std::string_view text, std::string_view framing, int copies);
   void send_control(std::uint8_t opcode, std::string_view payload);
+  // One message of about `mib` MiB, written a MiB at a time: a browser-level event whose text
+  // is that long. With `end`, the message ends (its NUL, its final frame); without, it never
+  // does, and the writing stops once the client stops reading.
+  void stream_message(std::size_t mib, bool end);
 
   // Ends the TCP connection at once, without a close frame, as a dying browser does; over the
   // pipe, closes the end the tool reads.
@@ -51,7 +55,7 @@ class ServerConnection {
 
  private:
   std::string framed(std::string_view text, std::string_view framing) const;
-  void write(const std::string& bytes);
+  bool write(const std::string& bytes);  // false once the writing failed
   void read_pipe_messages(support::Queue<cdp::Json>& inbox);
   void record_message(cdp::Json entry, const std::string& text, support::Queue<cdp::Json>& inbox);
 

@@ -9,7 +9,8 @@
 // What must hold, whatever the browser sends:
 // - nothing escapes a thread's guard (delivery would end the session as if the channel were
 //   lost, the tracking would write its diagnostic);
-// - a message that does not decode ends the reading, and only that ends the session;
+// - a message that does not decode ends the reading, and only that (or one past the transports'
+//   size bound, cdp::kMaxMessageBytes, which the in-memory transport keeps too) ends the session;
 // - a command's id rises by one per command;
 // - the document copy stays a tree: every node linked from the root is held once, under the
 //   holder it names, and the copy holds nothing else;

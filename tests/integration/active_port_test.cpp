@@ -49,7 +49,7 @@ TEST(ActivePortFile, NotReadFromAProfileTheLauncherDidNotMake) {
        .settings = {.time_limit = 3s}},
       out);
   EXPECT_EQ(testkit::read_file(out_dir.path() / "vorrincode.txt"),
-            "Error: chrome failed to start:\n");
+            "Error: context deadline exceeded");
   EXPECT_TRUE(std::filesystem::exists(profile.path() / "DevToolsActivePort"))
       << "the fake did not write the file it was asked to";
   EXPECT_THAT(fake.methods(), ::testing::IsEmpty());

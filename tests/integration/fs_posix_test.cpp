@@ -54,8 +54,6 @@ std::vector<std::pair<std::string, std::string>> write_failures(const std::strin
   return {
       {missing, "open " + missing + ": No such file or directory"},
       {dir, "open " + dir + ": Is a directory"},
-      // /dev/full accepts the open and refuses every write.
-      {"/dev/full", "write /dev/full: No space left on device"},
   };
 }
 

@@ -147,11 +147,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolInterruptTest,
                                            SignalCase{"SIGHUP", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The launch's wait for the endpoint deliberately does not watch the run: a signal before the
-// endpoint is known terminates the browser, whose output then ends without one, so the launch
-// ends as a start failure with the output so far, not as "context canceled". The fake prints a
-// line and would name its endpoint only after a minute, long past the launch's 20 s limit.
-TEST(ToolInterrupt, BeforeTheEndpointTheLaunchEndsAsAStartFailure) {
+// A signal before the endpoint is known terminates the browser, whose output then ends without
+// one: the launch ends as the run does, "context canceled", not as a start failure. The fake
+// prints a line and would name its endpoint only after a minute, long past the launch's 20 s
+// limit.
+TEST(ToolInterrupt, BeforeTheEndpointTheLaunchEndsAsCanceled) {
   ToolUnderSignal run(
       cdp::Json{{"output", {{{"text", "starting\n"}}, {{"text", "late\n"}, {"delay_ms", 60000}}}}});
   ASSERT_TRUE(run.fake().wait_for([](const std::vector<cdp::Json>& records) {
@@ -159,9 +159,7 @@ TEST(ToolInterrupt, BeforeTheEndpointTheLaunchEndsAsAStartFailure) {
   })) << "the browser never started";
   ASSERT_EQ(::kill(static_cast<pid_t>(run.tool().pid()), SIGTERM), 0);
   run.expect_clean_end(run.tool().wait());
-  // The signal may come before the fake has printed its first line.
-  EXPECT_THAT(run.result_file(), ::testing::AnyOf("Error: chrome failed to start:\n",
-                                                  "Error: chrome failed to start:\nstarting\n"));
+  EXPECT_EQ(run.result_file(), "Error: context canceled");
 }
 
 // An immutable file in the profile: no removal attempt succeeds while it is set, so the tool

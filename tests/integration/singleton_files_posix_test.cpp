@@ -1,11 +1,16 @@
 // What the launcher removes of Chromium's singleton files outside the profile: exactly what the
 // profile's links named while the browser ran, and only for the folder that still carries its
-// cookie. And the profile's SingletonLock as the in-use check reads it.
+// cookie. And the profile's SingletonLock, SingletonSocket and the named process as the in-use
+// check reads them.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "browser/launcher.h"
 #include "browser/profile_lock.h"
@@ -91,28 +96,99 @@ TEST(SingletonFiles, WhatWasReadWhileTheBrowserRanStillFindsTheFolder) {
   EXPECT_TRUE(testkit::entry_exists(other.folder + "/SingletonSocket"));
 }
 
-TEST(ProfileLock, ALockNamingALiveProcessHereOrAnotherHostIsInUse) {
+// On this host a lock is live while someone answers at the profile's socket; where there is no
+// socket to ask, while the named process runs with that profile. This test process runs, but
+// not as a browser on the profile: a pid reused after the browser's end.
+TEST(ProfileLock, ALockIsLiveWhileItsSocketAnswersOrItsProcessRunsWithTheProfile) {
   testkit::TempDir tmp;
   const std::string lock = tmp.str() + "/SingletonLock";
+  const std::string socket_link = tmp.str() + "/SingletonSocket";
+  const std::string socket_path = tmp.str() + "/socket";
   EXPECT_FALSE(profile_in_use(tmp.str()));  // no lock at all
 
   const auto host = platform::host_name();
   ASSERT_TRUE(host);
+  const std::string mine = *host + "-" + std::to_string(::getpid());
+  // A pid far beyond pid_max: its process is gone, as after a kill -9.
+  const std::string gone = *host + "-" + std::to_string(1L << 30);
+
+  testkit::ListeningSocket listener(socket_path);
+  ASSERT_TRUE(listener.ok());
+
+  enum class Socket { kNone, kListening, kDangling };
   struct Case {
     std::string text;
+    Socket socket;
     bool in_use;
   };
   const Case cases[] = {
-      {*host + "-" + std::to_string(::getpid()), true},
-      {"another-host.example-" + std::to_string(::getpid()), true},
-      // A pid far beyond pid_max: its process is gone, as after a kill -9.
-      {*host + "-" + std::to_string(1L << 30), false},
-      {"garbage", false},
+      {mine, Socket::kNone, false},
+      {gone, Socket::kNone, false},
+      {mine, Socket::kListening, true},
+      {gone, Socket::kListening, true},
+      {mine, Socket::kDangling, false},
+      {"another-host.example-" + std::to_string(::getpid()), Socket::kNone, true},
+      {"garbage", Socket::kListening, false},
   };
   for (const auto& c : cases) {
     (void)platform::remove_file(lock);
+    (void)platform::remove_file(socket_link);
     ASSERT_TRUE(testkit::make_symlink(c.text, lock));
-    EXPECT_EQ(profile_in_use(tmp.str()), c.in_use) << c.text;
+    if (c.socket == Socket::kListening) {
+      ASSERT_TRUE(testkit::make_symlink(socket_path, socket_link));
+    }
+    if (c.socket == Socket::kDangling) {
+      ASSERT_TRUE(testkit::make_symlink(tmp.str() + "/gone/SingletonSocket", socket_link));
+    }
+    EXPECT_EQ(profile_in_use(tmp.str()), c.in_use)
+        << c.text << " socket " << static_cast<int>(c.socket);
+  }
+
+  // A socket that nobody listens on any more, as a killed browser leaves it.
+  listener.close();
+  (void)platform::remove_file(lock);
+  (void)platform::remove_file(socket_link);
+  ASSERT_TRUE(testkit::make_symlink(mine, lock));
+  ASSERT_TRUE(testkit::make_symlink(socket_path, socket_link));
+  EXPECT_FALSE(profile_in_use(tmp.str()));
+}
+
+// The named process decides only where the socket cannot be asked: one that runs with the
+// profile as its --user-data-dir (reached through a link, too) holds it; others do not.
+TEST(ProfileLock, AProcessRunsWithTheProfileWhenItsCommandLineNamesIt) {
+  testkit::TempDir tmp;
+  const std::string profile = tmp.str() + "/profile";
+  ASSERT_TRUE(platform::make_private_dir(profile));
+  const std::string link = tmp.str() + "/link";
+  ASSERT_TRUE(testkit::make_symlink(profile, link));
+  struct Case {
+    std::string arg;
+    bool uses;
+  };
+  const Case cases[] = {
+      {"--user-data-dir=" + profile, true},
+      {"--user-data-dir=" + link, true},
+      {"--user-data-dir=" + tmp.str(), false},
+      {"--other=" + profile, false},
+  };
+  for (const auto& c : cases) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::execl("/bin/sleep", "sleep", "30", c.arg.c_str(), nullptr);
+      ::_exit(127);
+    }
+    // Until the exec is done the child's command line is this test's own.
+    for (int i = 0; i < 200; ++i) {
+      if (testkit::read_file("/proc/" + std::to_string(child) + "/cmdline").starts_with("sleep")) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(platform::process_uses_profile(child, profile), c.uses) << c.arg;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(platform::process_uses_profile(child, profile)) << "gone: " << c.arg;
   }
 }
 

@@ -46,6 +46,9 @@
 //        "fragmented_with_ping" for how the message is framed
 //       {"control": "ping"|"pong"|"close", "payload": TEXT}
 //       {"close_socket": true}           the TCP connection ends without a close frame
+//       {"stream_mib": N, "end": B}      a browser-level event of N MiB, written a MiB at a
+//                                        time (fragments over the WebSocket); without "end":
+//                                        true it never ends
 //       {"exit": CODE}                   {"delay_ms": N}   (later commands wait meanwhile)
 //
 //   "replay": {"file": a recorded session (.jsonl), "time_scale": 0 (default: as fast as

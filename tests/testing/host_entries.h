@@ -44,4 +44,20 @@ class HeldFile {
   std::unique_ptr<State> state_;
 };
 
+// A local (AF_UNIX) socket at `path` that accepts connections until close() or its end, as a
+// running browser's singleton socket does; the socket file stays after close(). POSIX only: on
+// Windows ok() is false.
+class ListeningSocket {
+ public:
+  explicit ListeningSocket(const std::string& path);
+  ~ListeningSocket();
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace vorrin::testkit

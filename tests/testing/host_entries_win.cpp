@@ -175,4 +175,8 @@ HeldFile::~HeldFile() {
 
 bool HeldFile::ok() const { return state_->file != INVALID_HANDLE_VALUE; }
 
+ListeningSocket::ListeningSocket(const std::string&) {}
+ListeningSocket::~ListeningSocket() = default;
+void ListeningSocket::close() {}
+
 }  // namespace vorrin::testkit

@@ -115,6 +115,11 @@ void ScriptedTransport::read_loop() {
       handlers_.on_write_error(item->text);
     }
     if (item->kind != Incoming::Kind::kMessage) break;
+    // The real transports' bound: a message past it ends the reading there too.
+    if (item->text.size() > cdp::kMaxMessageBytes) {
+      refused_ = true;
+      break;
+    }
     if (!handlers_.on_message(item->text)) {
       refused_ = true;
       break;

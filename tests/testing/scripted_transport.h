@@ -52,7 +52,8 @@ class ScriptedTransport : public cdp::Transport {
 
   // Every command the session sent, in order.
   std::vector<cdp::Json> sent();
-  // Whether the session refused a message (one that does not decode), which ended the reading.
+  // Whether a message was refused (one the session cannot decode, or one past the transports'
+  // size bound), which ended the reading.
   bool refused() const { return refused_; }
   // Commands that are not answered yet because their rule held them (see hold()).
   std::vector<cdp::Json> held();

@@ -10,6 +10,7 @@
 #include "platform/lock_probe.h"
 #include "platform/system.h"
 #include "support/quote.h"
+#include "testing/host_entries.h"
 #include "testing/temp_dir.h"
 
 namespace vorrin::driver {
@@ -144,35 +145,85 @@ TEST(Settings, ProfileIsADirectoryThereOrMadeNow) {
 }
 
 // What a running browser holds in its profile: on Windows its "lockfile" open without sharing it
-// for writing, on Linux a "SingletonLock" link naming this host and a live process.
-TEST(Settings, ProfileThatARunningBrowserHoldsIsRefused) {
+// for writing, on Linux a "SingletonLock" link naming this host, with someone answering at its
+// "SingletonSocket". And another run of this tool, by the lock of its own.
+TEST(Settings, ProfileThatARunningBrowserOrAnotherRunHoldsIsRefused) {
   testkit::TempDir tmp;
   const std::string profile = tmp.str() + "/held";
   fs::create_directory(profile);
+  const std::string in_use = "profile " + support::quote(profile) + " is in use by another browser";
   std::ofstream held;
+  std::optional<testkit::ListeningSocket> listener;
   if (platform::kWindows) {
     held.open(profile + "/lockfile");
   } else {
-    fs::create_symlink(*platform::host_name() + "-1",  // init: always there
-
-                       profile + "/SingletonLock");
+    fs::create_symlink(*platform::host_name() + "-1", profile + "/SingletonLock");
+    listener.emplace(tmp.str() + "/socket");
+    ASSERT_TRUE(listener->ok());
+    fs::create_symlink(tmp.str() + "/socket", profile + "/SingletonSocket");
   }
   const auto refused = read_settings(env_of({{kProfileVariable, profile}}));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(),
-            "profile " + support::quote(profile) + " is in use by another browser");
+  EXPECT_EQ(refused.error().text(), in_use);
 
-  // The same lock once its holder is gone, as after a killed browser.
+  // The same lock once its holder is gone, as after a killed browser: nobody at the socket.
   if (platform::kWindows) {
     held.close();
   } else {
-    fs::remove(profile + "/SingletonLock");
-    fs::create_symlink(*platform::host_name() + "-" + std::to_string(1L << 30),
-                       profile + "/SingletonLock");
+    listener->close();
   }
-  const auto taken = read_settings(env_of({{kProfileVariable, profile}}));
+  auto taken = read_settings(env_of({{kProfileVariable, profile}}));
   ASSERT_TRUE(taken) << taken.error().text();
   EXPECT_EQ(taken->profile, profile);
+
+  // While that run holds its lock, a second one is refused; once it is gone, it is free again.
+  const auto second = read_settings(env_of({{kProfileVariable, profile}}));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), in_use);
+  taken = support::fail(std::string("released"));
+  EXPECT_TRUE(read_settings(env_of({{kProfileVariable, profile}})));
+}
+
+// A profile folder that another user owns, or that others may write to, is refused with what is
+// wrong; one reached through a link is judged by its target. Windows' access lists are not read.
+TEST(Settings, ProfileFolderOthersControlIsRefused) {
+  if (platform::kWindows) GTEST_SKIP() << "POSIX ownership and modes";
+  testkit::TempDir tmp;
+  const std::string open_dir = tmp.str() + "/open";
+  fs::create_directory(open_dir);
+  fs::permissions(open_dir, fs::perms::all);
+  const std::string group_dir = tmp.str() + "/group";
+  fs::create_directory(group_dir);
+  fs::permissions(group_dir, fs::perms::owner_all | fs::perms::group_all);
+  const std::string own_dir = tmp.str() + "/own";
+  fs::create_directory(own_dir);
+  fs::permissions(own_dir, fs::perms::owner_all);
+  const std::string link_to_own = tmp.str() + "/link-own";
+  fs::create_symlink(own_dir, link_to_own);
+  const std::string link_to_open = tmp.str() + "/link-open";
+  fs::create_symlink(open_dir, link_to_open);
+
+  auto writable = [](const std::string& dir, const char* mode) {
+    return "profile " + support::quote(dir) + " is refused: other users can write to the folder " +
+           "(mode " + mode + "); allow writing to its owner alone (chmod go-w)";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {open_dir, writable(open_dir, "0777")},
+      {group_dir, writable(group_dir, "0770")},
+      {link_to_open, writable(link_to_open, "0777")},
+      {own_dir, ""},
+      {link_to_own, ""},
+  };
+  for (const auto& [dir, error] : cases) {
+    const auto settings = read_settings(env_of({{kProfileVariable, dir}}));
+    if (error.empty()) {
+      EXPECT_TRUE(settings) << dir << ": " << settings.error().text();
+    } else {
+      ASSERT_FALSE(settings) << dir;
+      EXPECT_EQ(settings.error().text(), error);
+      EXPECT_FALSE(fs::exists(dir + "/vorrincode.lock")) << "touched: " << dir;
+    }
+  }
 }
 
 }  // namespace
