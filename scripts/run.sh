@@ -4,6 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh tool
-cmake --preset tool >/dev/null
-cmake --build --preset tool >/dev/null
+# Quiet while all goes well; a failed configure or build shows what it printed.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { cmake --preset tool && cmake --build --preset tool; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "run.sh: the build failed (its output is above)" >&2
+  exit 1
+fi
+rm -f "$log"
+trap - EXIT
 exec build/tool/src/vorrincode "$@"

@@ -9,6 +9,7 @@
 
 #include "browser/endpoint_reader.h"
 #include "browser/profile_lock.h"
+#include "browser/profile_sweep.h"
 #include "browser/texts.h"
 #include "cdp/pipe.h"
 #include "platform/exec_search.h"
@@ -149,8 +150,13 @@ Result<Endpoint> Launcher::launch(const support::ScopePtr& run_ctx) {
   if (keeps_profile_) {
     profile_dir_ = std::get<std::string>(*table_.find("user-data-dir"));  // a switch above
   } else {
-    auto dir = platform::make_temp_dir("vorrincode-profile-");
+    auto dir = platform::make_temp_dir(kTempProfilePrefix);
     if (!dir) return fail(dir.error());
+    // Names this process, so that a later run removes the profile should this one be killed.
+    if (auto marked = mark_profile(*dir, platform::own_process()); !marked) {
+      (void)platform::remove_tree(*dir, std::chrono::steady_clock::now() + kProfileRemovalLimit);
+      return fail(marked.error());
+    }
     profile_dir_ = *dir;
     own_profile_ = true;
     args.push_back("--user-data-dir=" + profile_dir_);

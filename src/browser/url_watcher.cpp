@@ -42,7 +42,8 @@ class UnreachableAddress {
 }  // namespace
 
 Result<std::string> wait_for_url_change(const ScopePtr& ctx, TabChannel& tab,
-                                        const std::optional<std::string>& callback) {
+                                        const std::optional<std::string>& callback,
+                                        std::string* last_reading) {
   auto watch_scope = ctx->make_child();
   support::CancelOnExit end_watch(watch_scope);
   auto unreachable = std::make_shared<UnreachableAddress>();
@@ -77,6 +78,7 @@ Result<std::string> wait_for_url_change(const ScopePtr& ctx, TabChannel& tab,
     auto reading = read();
     if (!reading) return fail(reading.error());
     if (!*reading) continue;
+    if (last_reading) *last_reading = mended(**reading);
     if (!first) {
       first = std::move(**reading);
       // A sign-in that is already done (an earlier session of the identity provider) lands on

@@ -1,16 +1,21 @@
 #include "driver/run.h"
 
+#include <fmt/format.h>
+
 #include "browser/browser_channel.h"
 #include "browser/callback_watch.h"
 #include "browser/launcher.h"
 #include "browser/navigate_step.h"
 #include "browser/page_session.h"
+#include "browser/profile_sweep.h"
 #include "browser/url_watcher.h"
 #include "cdp/protocol_log.h"
 #include "driver/texts.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 #include "platform/interrupt.h"
 #include "platform/path.h"
+#include "support/log.h"
 #include "support/scope.h"
 
 namespace vorrin::driver {
@@ -19,6 +24,8 @@ namespace {
 // Every failure after the argument check ends up here. If even this write fails, the console is
 // the only place left; nothing else is tried.
 void write_error(const std::string& result_path, const support::Error& error, std::ostream& out) {
+  // For a person at a console, who would otherwise see nothing at all.
+  support::log_error(error.text());
   if (auto written =
           platform::write_file(result_path, std::string(texts::kErrorPrefix) + error.text());
       !written) {
@@ -43,14 +50,34 @@ browser::LaunchSettings with_kept_profile(browser::LaunchSettings settings,
   return settings;
 }
 
-// The two steps on the taken-over tab: the page loaded, then the address it moves to.
+// The two steps on the taken-over tab: the page loaded, then the address it moves to. A callback
+// that the time limit kept from coming is most often one that does not match where the page
+// went: the last address read says where that was.
 support::Result<std::string> take_steps(const support::ScopePtr& ctx, browser::PageSession& session,
                                         const RunConfig& config) {
   if (auto loaded = browser::navigate_and_wait(ctx, session, config.url); !loaded) {
     return support::fail(loaded.error());
   }
-  return browser::wait_for_url_change(ctx, session, config.settings.callback);
+  std::string last_reading;
+  auto address =
+      browser::wait_for_url_change(ctx, session, config.settings.callback, &last_reading);
+  if (!address && config.settings.callback && !last_reading.empty() &&
+      address.error().kind() == support::ErrorKind::kDeadlineExceeded) {
+    support::log_error(fmt::format(texts::kLastAddress, address_outline(last_reading)));
+  }
+  return address;
 }
+
+// Whether the result file can be made in the output directory, asked before anything else: a run
+// whose result cannot be written would make the person sign in for nothing.
+bool output_dir_ready(const std::string& output_dir, std::ostream& out) {
+  const std::string result_path = result_path_in(output_dir);
+  auto probed = platform::probe_new_file(output_dir, result_path);
+  if (!probed) write_error(result_path, probed.error(), out);
+  return probed.has_value();
+}
+
+void run_checked(const RunConfig& config, std::ostream& out);
 
 // With a callback, a watch of the browser's events listens from the takeover on, and the steps
 // run under its scope, which ends the moment the events show the callback. What the watch saw
@@ -75,8 +102,39 @@ browser::LaunchSettings driver_launch_settings() {
   return settings;
 }
 
+std::string address_outline(std::string_view address) {
+  const auto scheme_end = address.find(':');
+  if (scheme_end == std::string_view::npos || scheme_end == 0 ||
+      address.find_first_of("/?#") < scheme_end) {
+    return {};
+  }
+  std::string outline(address.substr(0, scheme_end + 1));
+  std::string_view rest = address.substr(scheme_end + 1);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    std::string_view authority = rest.substr(0, rest.find('/'));
+    rest.remove_prefix(authority.size());
+    // A user name and password before the host are no part of where the page was.
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+      authority.remove_prefix(at + 1);
+    }
+    outline.append("//").append(authority);
+  }
+  return outline.append(rest);
+}
+
 void run(const RunConfig& config, std::ostream& out) {
+  if (!output_dir_ready(config.output_dir, out)) return;
+  run_checked(config, out);
+}
+
+namespace {
+
+void run_checked(const RunConfig& config, std::ostream& out) {
   const std::string result_path = result_path_in(config.output_dir);
+  // Profiles of earlier runs whose tool was killed before it could remove them.
+  browser::sweep_stale_profiles(platform::temp_base());
 
   // Asked for and not possible: no run at all, rather than one that seems logged and is not.
   std::shared_ptr<cdp::ProtocolLog> log;
@@ -123,19 +181,33 @@ void run(const RunConfig& config, std::ostream& out) {
   launcher.release();
 }
 
+}  // namespace
+
 int run_command_line(const std::vector<std::string>& args, std::ostream& out,
                      const EnvLookup& env) {
+  if (args.size() == 2 && (args[1] == texts::kHelpArgument || args[1] == texts::kVersionArgument)) {
+    if (args[1] == texts::kVersionArgument) {
+      out << fmt::format(texts::kVersion, kVersion) << std::flush;
+    } else {
+      out << texts::kUsage << args[0] << texts::kUsageArguments << texts::kHelpSettings
+          << std::flush;
+    }
+    return 0;
+  }
   if (args.size() != 3) {
     out << texts::kUsage << (args.empty() ? texts::kProgramName : std::string_view(args[0]))
         << texts::kUsageArguments << std::flush;
     return 1;
   }
+  // Before the settings, which may create the kept profile's directory.
+  if (!output_dir_ready(args[2], out)) return 0;
+  report_unknown_settings();
   const auto settings = read_settings(env);
   if (!settings) {
     write_error(result_path_in(args[2]), settings.error(), out);
     return 0;
   }
-  run({.url = args[1], .output_dir = args[2], .settings = *settings}, out);
+  run_checked({.url = args[1], .output_dir = args[2], .settings = *settings}, out);
   return 0;
 }
 

@@ -12,6 +12,12 @@
 namespace vorrin::driver {
 
 inline constexpr std::string_view kResultFileName = "vorrincode.txt";
+// The CMake project's version.
+inline constexpr std::string_view kVersion = VORRIN_TOOL_VERSION;
+
+// An address as its scheme, host, port and path only: no user name or password, no query, no
+// fragment, which may hold codes. Empty for a text without a scheme.
+std::string address_outline(std::string_view address);
 
 // The default launch settings with a visible, maximized window.
 browser::LaunchSettings driver_launch_settings();
@@ -24,13 +30,15 @@ struct RunConfig {
   Settings settings = {};
 };
 
-// One run: writes the captured address or "Error: TEXT" to the result file, and the success line
-// (or the failed error write) to `out`. Returns only after the browser is gone.
+// One run: checks first that the output directory takes new files (if not, the error goes where
+// the run's would, and no browser starts), then writes the captured address or "Error: TEXT" to the
+// result file, and the success line (or the failed error write) to `out`. Returns only after the
+// browser is gone.
 void run(const RunConfig& config, std::ostream& out);
 
 // The whole tool: checks the argument count (the usage line and 1 when it is wrong), reads the
 // settings from `env` (a bad one goes into the result file, and no browser starts), then runs
-// and returns 0.
+// and returns 0. "--help" and "--version" alone print the usage or the version and return 0.
 int run_command_line(const std::vector<std::string>& args, std::ostream& out, const EnvLookup& env);
 
 }  // namespace vorrin::driver

@@ -10,6 +10,9 @@
 #include "driver/texts.h"
 #include "platform/exec_search.h"
 #include "platform/fs.h"
+#include "platform/host.h"
+#include "platform/system.h"
+#include "support/log.h"
 #include "support/quote.h"
 
 namespace vorrin::driver {
@@ -29,7 +32,34 @@ std::optional<std::chrono::seconds> parse_whole_seconds(const std::string& text)
   return std::chrono::seconds(static_cast<std::int64_t>(count));
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+  if (!platform::kWindows) return a == b;
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::toupper(x) == std::toupper(y); });
+}
+
 }  // namespace
+
+std::vector<std::string> unknown_settings(const std::vector<std::string>& names) {
+  std::vector<std::string> unknown;
+  for (const auto& name : names) {
+    if (name.size() < kSettingPrefix.size() ||
+        !same_name(std::string_view(name).substr(0, kSettingPrefix.size()), kSettingPrefix)) {
+      continue;
+    }
+    const bool known = std::ranges::any_of(
+        kSettingVariables, [&name](std::string_view setting) { return same_name(name, setting); });
+    if (!known) unknown.push_back(name);
+  }
+  std::ranges::sort(unknown);
+  return unknown;
+}
+
+void report_unknown_settings() {
+  for (const auto& name : unknown_settings(platform::environment_names())) {
+    support::log_error(fmt::format(texts::kUnknownVariable, name));
+  }
+}
 
 support::Result<Settings> read_settings(const EnvLookup& env) {
   auto value = [&env](const char* name) -> std::optional<std::string> {

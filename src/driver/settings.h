@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/lock_probe.h"
 #include "support/error.h"
@@ -22,6 +24,12 @@ inline constexpr const char* kBrowserVariable = "VORRINCODE_BROWSER";
 inline constexpr const char* kProtocolLogVariable = "VORRINCODE_PROTOCOL_LOG";
 inline constexpr const char* kProfileVariable = "VORRINCODE_PROFILE";
 inline constexpr const char* kTransportVariable = "VORRINCODE_TRANSPORT";
+// Every setting; another VORRINCODE_* variable in the environment is a mistake worth a word.
+inline constexpr std::string_view kSettingPrefix = "VORRINCODE_";
+inline constexpr const char* kSettingVariables[] = {
+    kCallbackVariable,    kTimeLimitVariable, kBrowserVariable,
+    kProtocolLogVariable, kProfileVariable,   kTransportVariable,
+};
 
 // How the tool talks to the browser: over a WebSocket on a local port, which any local user can
 // reach, or over the debugging pipe, which only the browser and the tool hold.
@@ -54,5 +62,11 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // The profile directory is created here when it is missing (only the last component), and a
 // profile that a running browser holds is refused.
 support::Result<Settings> read_settings(const EnvLookup& env);
+
+// Of these environment variable names, those that look like a setting and are none; the case of
+// the letters counts where the system's own lookup heeds it (not on Windows).
+std::vector<std::string> unknown_settings(const std::vector<std::string>& names);
+// Names each of the environment's unknown settings in a diagnostic.
+void report_unknown_settings();
 
 }  // namespace vorrin::driver

@@ -14,6 +14,20 @@ inline constexpr std::string_view kWritten = "Successfully wrote the URL to ";
 inline constexpr std::string_view kUsage = "Usage: ";
 inline constexpr std::string_view kUsageArguments = " <URL> <Output Path>\n";
 inline constexpr std::string_view kProgramName = "vorrincode";
+// The two lone arguments that are not a run, and what they print.
+inline constexpr std::string_view kHelpArgument = "--help";
+inline constexpr std::string_view kVersionArgument = "--version";
+inline constexpr std::string_view kHelpSettings =
+    "Settings are VORRINCODE_* environment variables: see \"Settings\" in the README.\n";
+// {}: the version.
+inline constexpr std::string_view kVersion = "vorrincode {}\n";
+
+// Diagnostics on standard error. {}: the variable's name.
+inline constexpr std::string_view kUnknownVariable =
+    "{} is not a setting of this tool and is ignored";
+// {}: the last address read, as scheme, host, port and path only.
+inline constexpr std::string_view kLastAddress =
+    "the time limit ended the run before the callback; the page was last at {}";
 
 // {}: the variable, {}: its quoted value, {}: the longest limit in seconds.
 inline constexpr std::string_view kBadTimeLimit =

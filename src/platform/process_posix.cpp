@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +165,99 @@ constexpr int kLowestChildEnd = 10;
 constexpr int kChildReads = 3;
 constexpr int kChildWrites = 4;
 
+namespace {
+
+// What the child does between fork and exec, prepared before the fork: after it only
+// async-signal-safe calls are allowed, since the other threads' locks may be held.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  int output;       // the write end for its stdout and stderr
+  int child_reads;  // the debugging pipe's ends, or -1
+  int child_writes;
+};
+
+[[noreturn]] void child_fails(int report, int error) {
+  [[maybe_unused]] auto ignored = ::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// In the child. Its own process group, so that terminate() reaches everything it starts; the
+// kernel's SIGKILL once the thread that forked it ends, which outlives the run, so a tool that
+// is killed takes its browser along; standard descriptors; nothing else open.
+[[noreturn]] void become_child(const ChildSetup& setup, pid_t parent, int report) {
+  if (::setpgid(0, 0) != 0) child_fails(report, errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(report, errno);
+  // A parent that died before the line above is one the signal no longer follows.
+  if (::getppid() != parent) ::_exit(127);
+  // The dup2s come first, so that a write end that happens to be descriptor 0 is copied
+  // before /dev/null replaces it.
+  if (::dup2(setup.output, STDOUT_FILENO) < 0 || ::dup2(setup.output, STDERR_FILENO) < 0) {
+    child_fails(report, errno);
+  }
+  if (setup.child_reads >= 0) {
+    if (::dup2(setup.child_reads, kChildReads) < 0 || ::dup2(setup.child_writes, kChildWrites) < 0)
+      child_fails(report, errno);
+  }
+  const int null_device = ::open("/dev/null", O_RDONLY);
+  if (null_device < 0) child_fails(report, errno);
+  if (null_device != STDIN_FILENO) {
+    if (::dup2(null_device, STDIN_FILENO) < 0) child_fails(report, errno);
+    ::close(null_device);
+  }
+  // Whatever else this process has open without close-on-exec stays out of the browser; the
+  // report pipe closes on exec by its flag.
+  const unsigned first = setup.child_reads >= 0 ? kChildWrites + 1 : STDERR_FILENO + 1;
+  ::close_range(first, static_cast<unsigned>(report) - 1, 0);
+  ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+  // The browser starts with the signals as a new process has them, not as this thread has them.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::execve(setup.program, setup.argv, environ);
+  child_fails(report, errno);
+}
+
+// Forks and execs; 0 and the child's id, or the errno of whatever failed, the child's exec
+// included (reported through a close-on-exec pipe that the exec closes).
+int spawn_child(const ChildSetup& setup, pid_t& pid) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  // Above the descriptors the child sets up, so that no dup2 there replaces it.
+  if (const int moved = ::fcntl(report[1], F_DUPFD_CLOEXEC, kLowestChildEnd); moved >= 0) {
+    ::close(report[1]);
+    report[1] = moved;
+  } else {
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return error;
+  }
+  const pid_t parent = ::getpid();
+  pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return error;
+  }
+  if (pid == 0) become_child(setup, parent, report[1]);
+  ::close(report[1]);
+  int error = 0;
+  ssize_t count;
+  while ((count = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (count != static_cast<ssize_t>(sizeof error)) return 0;
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+  return error;
+}
+
+}  // namespace
+
 struct ChildPipes::Impl {
   ~Impl() {
     close_fd(to_child);
@@ -285,50 +378,13 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  const ChildSetup setup{.program = path.c_str(),
+                         .argv = argv.data(),
+                         .output = output[1],
+                         .child_reads = pipes ? pipes->impl_->child_reads : -1,
+                         .child_writes = pipes ? pipes->impl_->child_writes : -1};
   pid_t pid = -1;
-  posix_spawn_file_actions_t actions;
-  int error = ::posix_spawn_file_actions_init(&actions);
-  if (error == 0) {
-    // The dup2s come first, so that a write end that happens to be descriptor 0 is copied
-    // before /dev/null replaces it.
-    error = ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-    if (error == 0 && pipes) {
-      error = ::posix_spawn_file_actions_adddup2(&actions, pipes->impl_->child_reads, kChildReads);
-      if (error == 0) {
-        error =
-            ::posix_spawn_file_actions_adddup2(&actions, pipes->impl_->child_writes, kChildWrites);
-      }
-    }
-    // Whatever else this process has open without close-on-exec (a descriptor its caller left
-    // open, say) stays out of the browser: it gets its standard streams, and the pipe's two.
-    if (error == 0) {
-      error = ::posix_spawn_file_actions_addclosefrom_np(
-          &actions, pipes ? kChildWrites + 1 : STDERR_FILENO + 1);
-    }
-    if (error == 0) {
-      error = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    // A new process group led by the child, so that terminate() reaches everything it started.
-    posix_spawnattr_t attributes;
-    if (error == 0) error = ::posix_spawnattr_init(&attributes);
-    if (error == 0) {
-      error =
-          ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-      if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes, 0);
-      // The tool ignores SIGPIPE; an ignored signal stays ignored across exec, so the browser
-      // gets the default back.
-      sigset_t defaults;
-      sigemptyset(&defaults);
-      sigaddset(&defaults, SIGPIPE);
-      if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-      // glibc's posix_spawn reports a failed exec of the child through its return value.
-      if (error == 0)
-        error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
-      ::posix_spawnattr_destroy(&attributes);
-    }
-    ::posix_spawn_file_actions_destroy(&actions);
-  }
+  const int error = spawn_child(setup, pid);
   ::close(output[1]);
   // The child's copies only: the tool's would keep its reading from ever seeing the end.
   if (pipes) pipes->impl_->close_child_ends();

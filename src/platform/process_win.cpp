@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/system_error.h"
 #include "platform/unicode_win.h"
+#include "support/log.h"
 
 namespace vorrin::platform {
 namespace {
@@ -177,6 +178,42 @@ class InheritedHandles {
   bool initialized_ = false;
 };
 
+// One job for every browser this process starts. Only the system closes its handle, when this
+// process ends however it ends (TerminateProcess included), and its kill-on-close limit then ends
+// whatever still runs in it: the browser and the helpers it started. Null when the system refused
+// one; the reason is in `error`.
+HANDLE tool_job(DWORD& error) {
+  static DWORD made_error = 0;
+  static const HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (made == nullptr) {
+      made_error = GetLastError();
+      return made;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      made_error = GetLastError();
+      CloseHandle(made);
+      return HANDLE(nullptr);
+    }
+    return made;
+  }();
+  error = made_error;
+  return job;
+}
+
+// Puts the suspended child in the tool's job before it runs a single instruction, so that none
+// of its helpers start outside it. A tool that itself runs in a job that forbids this (nested jobs
+// need Windows 8; some supervisors' jobs refuse them) goes on without, as a diagnostic says.
+void join_tool_job(HANDLE process) {
+  DWORD error = 0;
+  HANDLE job = tool_job(error);
+  if (job != nullptr && AssignProcessToJobObject(job, process)) return;
+  if (job != nullptr) error = GetLastError();
+  support::log_error(fmt::format(texts::kNotInJob, internal::system_message(error)));
+}
+
 bool is_bare_name(std::string_view program) {
   return program.find_first_of(":\\/") == std::string_view::npos;
 }
@@ -310,9 +347,9 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
     startup.StartupInfo.hStdError = pipe->childs.get();
     startup.lpAttributeList = inherited->attributes();
     PROCESS_INFORMATION info{};
-    const BOOL created =
-        CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                       EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info);
+    const BOOL created = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
+                                        TRUE, EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                                        nullptr, nullptr, &startup.StartupInfo, &info);
     const DWORD code = GetLastError();
     // The child's copies only: the tool's would keep its reading from ever seeing the end.
     if (pipes) {
@@ -322,8 +359,15 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
     if (!created) {
       return support::fail(os_error(texts::kStartOperation, path, code));
     }
-    CloseHandle(info.hThread);
     impl->process = Handle(info.hProcess);
+    join_tool_job(info.hProcess);
+    const bool resumed = ResumeThread(info.hThread) != static_cast<DWORD>(-1);
+    const DWORD resume_error = GetLastError();
+    CloseHandle(info.hThread);
+    if (!resumed) {
+      TerminateProcess(info.hProcess, 1);
+      return support::fail(os_error(texts::kStartOperation, path, resume_error));
+    }
     impl->pid = info.dwProcessId;
     impl->output = std::move(pipe->ours);
     // Our copies of the write end and of NUL close here: the output ends once the child and

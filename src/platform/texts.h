@@ -22,6 +22,10 @@ inline constexpr std::string_view kResolvedLink =
 // A Windows error code the system has no message for. {}: the code.
 inline constexpr std::string_view kUnknownSystemError = "Windows error {}";
 
+// A diagnostic: the browser could not join the job that ends it with the tool. {}: the reason.
+inline constexpr std::string_view kNotInJob =
+    "the browser may outlive this tool if it is killed: no job object for it: {}";
+
 // The executable search. {}: the quoted name, {}: one of the reasons below.
 inline constexpr std::string_view kExecError = "exec: {}: {}";
 inline constexpr std::string_view kNotFoundPosix = "executable file not found in $PATH";

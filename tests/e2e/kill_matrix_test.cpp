@@ -5,6 +5,7 @@
 // The moments come from a fixed seed, printed with each case; VORRIN_KILL_SEED=N picks another
 // seed, and --gtest_filter='*KillMatrix*/7' reruns one case with it.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -93,6 +94,20 @@ bool expected_outcome(std::string_view result, std::string_view captured) {
   return result.starts_with("Error: unable to execute ") && result.ends_with(": context canceled");
 }
 
+// /start, whose load an image holds up for `image_delay`, and which moves to /done?code=k1ll
+// `move_after` the load.
+void route_slow_page(HttpServer& server, std::chrono::milliseconds image_delay,
+                     std::chrono::milliseconds move_after) {
+  server.route("/start", html(fmt::format("<!doctype html><img src=\"/slow.png\"><script>"
+                                          "addEventListener('load', () => setTimeout(() => {{"
+                                          " location.href = '/done?code=k1ll'; }}, {}));</script>",
+                                          move_after.count())));
+  auto image = plain(200);
+  image.delay = image_delay;
+  server.route("/slow.png", image);
+  server.route("/done", html_page());
+}
+
 class KillMatrix : public EndToEnd, public ::testing::WithParamInterface<int> {};
 
 // Polls `ready` every millisecond, at most `limit`.
@@ -111,15 +126,7 @@ TEST_P(KillMatrix, EndsWithAKnownOutcomeAndLeavesNothing) {
   std::printf("kill matrix: seed %u, case %d: SIGKILL %lld ms after the %s\n", run_seed, GetParam(),
               static_cast<long long>(kill.moment.count()), kill.plan->name);
   std::fflush(stdout);
-  server_.route("/start", html("<!doctype html><img src=\"/slow.png\"><script>"
-                               "addEventListener('load', () => setTimeout(() => {"
-                               " location.href = '/done?code=k1ll'; }, 1500));</script>"));
-  server_.route("/slow.png", [] {
-    auto answer = plain(200);
-    answer.delay = 800ms;
-    return answer;
-  }());
-  server_.route("/done", html_page());
+  route_slow_page(server_, 800ms, 1500ms);
   const auto captured = server_.url("/done?code=k1ll");
 
   RunningTool tool(std::string(kTool), {server_.url("/start"), out_dir()}, tool_options());
@@ -175,6 +182,82 @@ TEST_P(KillMatrix, EndsWithAKnownOutcomeAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, KillMatrix, ::testing::Range(0, kCases));
+
+// The tool itself killed (SIGKILL, as a caller's timeout or a supervisor does it): the browser
+// goes with it at once, and the profile it leaves, with the session's cookies, is removed by the
+// next run's start.
+struct ToolKill {
+  const char* name;
+  Stage stage;
+  std::chrono::milliseconds moment;  // after the stage's sign
+};
+
+void PrintTo(const ToolKill& kill, std::ostream* os) { *os << kill.name; }
+
+class ToolKilled : public EndToEnd, public ::testing::WithParamInterface<ToolKill> {};
+
+std::vector<std::string> entries_named(const std::filesystem::path& dir, std::string_view prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_P(ToolKilled, BrowserEndsWithItAndTheNextRunRemovesItsProfile) {
+  route_slow_page(server_, 1500ms, 3000ms);
+
+  std::vector<ProcessIdentity> tree;
+  std::string profile;
+  {
+    RunningTool tool(std::string(kTool), {server_.url("/start"), out_dir()}, tool_options());
+    std::optional<long> pid;
+    ASSERT_TRUE(wait_until([&] { return (pid = chromium_.pid()).has_value(); }, 30s))
+        << "the browser never started";
+    profile = chromium_.profile_dir();
+    bool sign = true;
+    if (GetParam().stage == Stage::kTakeover) {
+      sign = wait_until(
+          [&] { return std::filesystem::exists(std::filesystem::path(profile) / "Default"); }, 30s);
+    } else if (GetParam().stage == Stage::kPage) {
+      sign = server_.wait_for_request("/start", 30s);
+    }
+    ASSERT_TRUE(sign) << "the run never got to its stage";
+    std::this_thread::sleep_for(GetParam().moment);
+    tree = process_tree(*pid);
+    ASSERT_FALSE(tree.empty()) << "the browser was gone before the kill";
+    ASSERT_EQ(::kill(static_cast<pid_t>(tool.pid()), SIGKILL), 0);
+    const auto result = tool.wait();
+    EXPECT_EQ(result.signal, SIGKILL) << describe(result);
+  }
+  EXPECT_EQ(wait_until_ended(tree, 10s), std::vector<ProcessIdentity>{})
+      << "the browser or its helpers outlived the tool";
+  EXPECT_EQ(wait_until_no_process_with(tool_home_.str(), 10s), std::vector<long>{});
+  EXPECT_TRUE(std::filesystem::exists(profile)) << "nobody was there to remove it";
+  EXPECT_FALSE(std::filesystem::exists(result_path())) << "the run was killed before its end";
+
+  // The next run, of the same user with the same TMPDIR, starts by removing it and the singleton
+  // folder of its browser; its own profile goes at its end as always.
+  server_.route("/next", page_moving_to("'/done?code=n3xt'"));
+  const auto next = run_on(server_.url("/next"));
+  EXPECT_EQ(read_file(result_path()), server_.url("/done?code=n3xt")) << describe(next);
+  EXPECT_FALSE(std::filesystem::exists(profile)) << tree_listing(profile);
+  EXPECT_EQ(entries_named(tool_tmp_.path(), "vorrincode-profile-"), std::vector<std::string>{})
+      << tree_listing(tool_tmp_.path());
+  EXPECT_EQ(entries_named(tool_tmp_.path(), "org.chromium.Chromium."), std::vector<std::string>{})
+      << tree_listing(tool_tmp_.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, ToolKilled,
+    ::testing::Values(ToolKill{"AtTheBrowserStart", Stage::kLaunch, 0ms},
+                      ToolKill{"DuringTheLaunch", Stage::kLaunch, 700ms},
+                      ToolKill{"AtTheTakeover", Stage::kTakeover, 0ms},
+                      // The image holds the load for 1.5 s; the move comes 3 s after it.
+                      ToolKill{"DuringTheLoad", Stage::kPage, 500ms},
+                      ToolKill{"DuringTheWatch", Stage::kPage, 3000ms}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorrin::testkit

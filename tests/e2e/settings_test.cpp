@@ -13,6 +13,7 @@ namespace vorrin::testkit {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 
 // A page that submits its one form, with `fields` filled in, to `action` after a short while, as
 // a person would.
@@ -132,10 +133,17 @@ TEST_F(SignIn, BadValuesAreErrorsBeforeAnyBrowserStarts) {
        "Error: open " + unwritable_log + ": No such file or directory"},
   };
   for (const auto& c : cases) {
-    const auto result = run_with("http://127.0.0.1:9/", {{c.name, c.value}});
+    // A misspelled setting beside it is named on standard error, and changes nothing else.
+    const auto result =
+        run_with("http://127.0.0.1:9/", {{c.name, c.value}, {"VORRINCODE_CALLBAK", "x"}});
     EXPECT_EQ(read_file(result_path()), c.error) << c.name << "=" << c.value;
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, "");
+    // The failure is said on standard error too: the same text, on a diagnostic line.
+    EXPECT_THAT(result.err, HasSubstr(" ERROR: " + c.error.substr(7) + "\n")) << result.err;
+    EXPECT_THAT(
+        result.err,
+        HasSubstr(" ERROR: VORRINCODE_CALLBAK is not a setting of this tool and is ignored\n"));
     EXPECT_TRUE(chromium_.arguments().empty()) << "a browser was started";
     EXPECT_TRUE(fs::is_empty(tool_tmp_.path())) << tree_listing(tool_tmp_.path());
   }

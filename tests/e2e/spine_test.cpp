@@ -85,13 +85,15 @@ TEST_F(EndToEnd, MissingOutputDirectoryReportsTheFailedErrorWrite) {
 
   const auto result = run_vorrincode({server_.url("/start"), missing.string()});
 
-  // The directory is noticed only at the end, after the browser has done its work.
-  EXPECT_TRUE(server_.wait_for_request("/done", std::chrono::milliseconds(0)));
+  // The directory is checked first: nobody signs in for a result that cannot be written.
   EXPECT_EQ(result.exit_status, 0) << describe(result);
-  EXPECT_EQ(result.out, "Failed to write error to file: open " +
-                            (missing / "vorrincode.txt").string() + ": No such file or directory");
+  const std::string error =
+      "open " + (missing / "vorrincode.txt").string() + ": No such file or directory";
+  EXPECT_EQ(result.out, "Failed to write error to file: " + error);
+  EXPECT_THAT(result.err, ::testing::HasSubstr(" ERROR: " + error + "\n"));
   EXPECT_FALSE(fs::exists(missing));
-  expect_browser_gone();
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(chromium_.arguments().empty()) << "a browser was started";
 }
 
 class WrongArgumentCount : public EndToEnd,
@@ -115,8 +117,43 @@ TEST_P(WrongArgumentCount, PrintsUsageAndStartsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, WrongArgumentCount,
     ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"http://127.0.0.1:9/"},
-                      std::vector<std::string>{"http://127.0.0.1:9/", ".", "extra"}),
-    [](const auto& info) { return std::to_string(info.param.size()) + "Arguments"; });
+                      std::vector<std::string>{"http://127.0.0.1:9/", ".", "extra"},
+                      // Only the two exact spellings, alone, are not a wrong count.
+                      std::vector<std::string>{"-h"}, std::vector<std::string>{"--HELP"}),
+    [](const auto& info) {
+      std::string name = std::to_string(info.param.size()) + "Arguments";
+      for (const auto& arg : info.param) {
+        if (arg.starts_with('-')) name += "_" + std::string(arg == "-h" ? "h" : arg.substr(2));
+      }
+      return name;
+    });
+
+struct LoneArgument {
+  const char* arg;
+  const char* out;  // all of standard output
+};
+
+class LoneArgumentTest : public EndToEnd, public ::testing::WithParamInterface<LoneArgument> {};
+
+// Asked for on purpose, they succeed: exit 0, the text on standard output, nothing started.
+TEST_P(LoneArgumentTest, PrintsAndExitsZero) {
+  auto options = tool_options();
+  options.cwd = out_dir();
+  const auto result = run_tool(std::string(kTool), {GetParam().arg}, options);
+  EXPECT_EQ(result.exit_status, 0) << describe(result);
+  EXPECT_EQ(result.out, GetParam().out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fs::is_empty(out_.path()));
+  EXPECT_TRUE(chromium_.arguments().empty()) << "a browser was started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, LoneArgumentTest,
+    ::testing::Values(LoneArgument{"--version", "vorrincode " VORRIN_TOOL_VERSION "\n"},
+                      LoneArgument{"--help", "Usage: " VORRIN_TOOL " <URL> <Output Path>\n"
+                                             "Settings are VORRINCODE_* environment variables: "
+                                             "see \"Settings\" in the README.\n"}),
+    [](const auto& info) { return std::string(info.param.arg).substr(2); });
 
 }  // namespace
 }  // namespace vorrin::testkit

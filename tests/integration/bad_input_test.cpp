@@ -1,6 +1,7 @@
 // Arguments a user may well pass by mistake: the URL goes to the browser byte for byte and its
 // answer decides; an output directory that cannot take the result file is reported on standard
-// output once the browser is gone.
+// output before any browser starts, or, when only the result file's own name is in the way, once
+// the browser is gone.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 using cdp::Json;
 using namespace std::chrono_literals;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -80,14 +82,17 @@ struct OutputDirCase {
   // Makes the directory argument inside the test's scratch directory; empty skips the case.
   std::string (*make)(const std::filesystem::path& scratch);
   const char* reason;  // the system's text for the failed open, where it is fixed
+  // False: the directory itself is refused, and no browser starts.
+  bool browser_runs = false;
 };
 
 void PrintTo(const OutputDirCase& c, std::ostream* os) { *os << c.name; }
 
 class OutputDirTest : public ::testing::TestWithParam<OutputDirCase> {};
 
-// The browser does its work first; the result write and then the error write fail alike, and
-// the console gets the one line without a line end.
+// The console gets the one line without a line end, and standard error the reason; what a
+// directory that cannot take a new file leads to shows before the browser starts, so that nobody
+// signs in for a result that cannot be written.
 TEST_P(OutputDirTest, FailedWriteIsReportedOnStandardOutput) {
   TempDir scratch;
   const std::string dir = GetParam().make(scratch.path());
@@ -95,15 +100,28 @@ TEST_P(OutputDirTest, FailedWriteIsReportedOnStandardOutput) {
   const std::string result_path = (std::filesystem::path(dir) / "vorrincode.txt").string();
 
   FakeBrowser fake(Json{{"addresses", {kFirst, "http://127.0.0.1:9/done"}}});
+  ::testing::internal::CaptureStderr();
   const std::string out = run_writing_to(fake, dir);
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(out, StartsWith("Failed to write error to file: open " + result_path + ": "));
   EXPECT_THAT(out, Not(EndsWith("\n")));
   EXPECT_THAT(out, Not(EndsWith(": ")));
   EXPECT_THAT(out, EndsWith(GetParam().reason));
-  EXPECT_FALSE(std::filesystem::exists(result_path));
+  EXPECT_THAT(err, HasSubstr(" ERROR: open " + result_path + ": "));
   const auto methods = fake.methods();
-  ASSERT_FALSE(methods.empty());
-  EXPECT_EQ(methods.back(), "Runtime.evaluate") << "the watcher ran to its end";
+  if (GetParam().browser_runs) {
+    ASSERT_FALSE(methods.empty());
+    EXPECT_EQ(methods.back(), "Runtime.evaluate") << "the watcher ran to its end";
+  } else {
+    EXPECT_TRUE(methods.empty()) << "a browser started";
+    EXPECT_FALSE(std::filesystem::exists(result_path));
+  }
+  // The probe left nothing behind.
+  if (std::filesystem::is_directory(dir) && GetParam().browser_runs) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      EXPECT_EQ(entry.path().filename(), "vorrincode.txt") << "left in the output directory";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,7 +148,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                  ? std::string("/sys/kernel")
                                                  : std::string();
                                     },
-                                    "Permission denied"}),
+                                    "Permission denied"},
+                      // The directory takes new files, but a directory has the result file's
+                      // name: only the write at the end can tell.
+                      OutputDirCase{"ResultNameIsADirectory",
+                                    [](const std::filesystem::path& scratch) {
+                                      std::filesystem::create_directory(scratch / "vorrincode.txt");
+                                      return scratch.string();
+                                    },
+                                    "", true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

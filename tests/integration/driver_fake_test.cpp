@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testkit::error_of;
 using testkit::FakeBrowser;
@@ -31,7 +32,9 @@ using testkit::run_against;
 TEST(DriverWithFakeBrowser, TakeoverOnTheWireThenNavigateAndWatch) {
   FakeBrowser fake(
       Json{{"addresses", {"http://127.0.0.1:9/start", "http://127.0.0.1:9/done?code=1"}}});
+  ::testing::internal::CaptureStderr();
   const auto outcome = run_against(fake);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a success says nothing there";
   EXPECT_EQ(outcome.result, "http://127.0.0.1:9/done?code=1");
   EXPECT_THAT(outcome.out, StartsWith("Successfully wrote the URL to "));
 
@@ -41,7 +44,7 @@ TEST(DriverWithFakeBrowser, TakeoverOnTheWireThenNavigateAndWatch) {
   EXPECT_THAT(argv[28], StartsWith("--user-data-dir="));
   EXPECT_EQ(argv[29], "--remote-debugging-port=0");
   EXPECT_EQ(argv[30], "about:blank");
-  EXPECT_THAT(argv, ::testing::Not(::testing::Contains(HasSubstr("headless"))));
+  EXPECT_THAT(argv, Not(::testing::Contains(HasSubstr("headless"))));
 
   std::vector<std::string> names;
   for (const auto& [name, value] : fake.handshake_headers()) names.push_back(name);
@@ -112,9 +115,15 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class DriverFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
+// The same text goes to standard error as a diagnostic line, for a person at a console.
 TEST_P(DriverFailureTest, ResultFileNamesTheFailure) {
   FakeBrowser fake(GetParam().script);
-  EXPECT_EQ(error_of(run_against(fake, GetParam().limit)), GetParam().expected);
+  ::testing::internal::CaptureStderr();
+  const auto outcome = run_against(fake, GetParam().limit);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error_of(outcome), GetParam().expected);
+  const std::string text = GetParam().expected.substr(std::string_view("Error: ").size());
+  EXPECT_THAT(err, HasSubstr(" ERROR: " + text + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,6 +164,38 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoReplyUntilTheLimit", rules({rule("Page.navigate", Json::array())}),
                     "Error: context deadline exceeded", 1500ms}),
     [](const auto& info) { return info.param.name; });
+
+// A callback that never matches: the time limit ends the run, and a diagnostic says where the
+// page was, without what its address carried. Without a callback, or before any reading, no
+// such hint.
+TEST(DriverWithFakeBrowser, TimeLimitWithACallbackNamesTheLastAddressWithoutItsQuery) {
+  const struct {
+    const char* name;
+    std::optional<std::string> callback;
+    bool hint;
+  } cases[] = {
+      {"mismatched callback", "http://localhost:8765/cb", true},
+      {"no callback", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBrowser fake(Json{
+        {"addresses",
+         {"http://127.0.0.1:8765/start", "http://user:pw@127.0.0.1:8765/cb?code=s3cret#tok3n"}}});
+    ::testing::internal::CaptureStderr();
+    const auto outcome = run_against(fake, {.callback = c.callback, .time_limit = 1500ms});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.hint) {
+      EXPECT_EQ(error_of(outcome), "Error: context deadline exceeded");
+      EXPECT_THAT(err, HasSubstr("the page was last at http://127.0.0.1:8765/cb\n"));
+    } else {
+      EXPECT_THAT(err, Not(HasSubstr("the page was last at")));
+    }
+    EXPECT_THAT(err, Not(HasSubstr("s3cret")));
+    EXPECT_THAT(err, Not(HasSubstr("tok3n")));
+    EXPECT_THAT(err, Not(HasSubstr("pw@")));
+  }
+}
 
 // The launch's two ends short of a channel, over either transport: over the pipe, a browser that
 // never answers on it is what one without an endpoint line is over the port.

@@ -226,5 +226,31 @@ TEST(Settings, ProfileFolderOthersControlIsRefused) {
   }
 }
 
+// Only names that start like a setting and are none. Windows looks names up whatever their
+// case, so there a setting spelled in lower case is a setting.
+TEST(Settings, UnknownSettingsAreTheMisspelledOnes) {
+  const std::vector<std::string> names = {"PATH",
+                                          "VORRINCODE_CALLBAK",
+                                          "VORRINCODE_CALLBACK",
+                                          "VORRINCODE_TIME_LIMIT",
+                                          "VORRINCODE_TIMELIMIT",
+                                          "VORRINCODE_",
+                                          "VORRINCODE",
+                                          "vorrincode_callback",
+                                          "Vorrincode_Callbak",
+                                          "MY_VORRINCODE_X",
+                                          "VORRIN_E2E_TRANSPORT",
+                                          "VORRINCODE_PROFILE",
+                                          "VORRINCODE_TRANSPORT",
+                                          "VORRINCODE_BROWSER",
+                                          "VORRINCODE_PROTOCOL_LOG"};
+  const std::vector<std::string> expected =
+      platform::kWindows
+          ? std::vector<std::string>{"VORRINCODE_", "VORRINCODE_CALLBAK", "VORRINCODE_TIMELIMIT",
+                                     "Vorrincode_Callbak"}
+          : std::vector<std::string>{"VORRINCODE_", "VORRINCODE_CALLBAK", "VORRINCODE_TIMELIMIT"};
+  EXPECT_EQ(unknown_settings(names), expected);
+}
+
 }  // namespace
 }  // namespace vorrin::driver

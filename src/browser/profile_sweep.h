@@ -1,0 +1,33 @@
+#pragma once
+// Temporary profiles that outlived their run. A tool that was killed (SIGKILL, TerminateProcess)
+// cannot remove the profile it made, and that profile holds the signed-in session's cookies. Each
+// temporary profile therefore names the process that made it, in a marker file, and every start
+// removes the temporary profiles of this user whose process is gone.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/host.h"
+#include "support/error.h"
+
+namespace vorrin::browser {
+
+inline constexpr std::string_view kTempProfilePrefix = "vorrincode-profile-";
+inline constexpr std::string_view kProfileMarkerName = "vorrincode-run";
+// All the removals of one sweep together.
+inline constexpr std::chrono::seconds kSweepLimit{3};
+
+// Writes the marker naming `owner` into the profile directory that was just made.
+support::Status mark_profile(const std::string& profile_dir, const platform::ProcessStamp& owner);
+
+// The process a marker names, or nothing when the profile has no marker that reads as one.
+std::optional<platform::ProcessStamp> profile_owner(const std::string& profile_dir);
+
+// Removes, under `temp_dir`, every directory of this user named like a temporary profile whose
+// marker names a process that no longer runs, together with the browser's singleton folder that
+// its links name. A directory without a marker is never touched. Returns how many were removed.
+int sweep_stale_profiles(const std::string& temp_dir);
+
+}  // namespace vorrin::browser

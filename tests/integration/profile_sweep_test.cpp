@@ -1,0 +1,132 @@
+// What a start removes of earlier runs' temporary profiles: exactly those of this user whose
+// marker names a process that no longer runs, with their browser's singleton folder, and nothing
+// else in the temporary directory.
+
+#include "browser/profile_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/host.h"
+#include "platform/system.h"
+#include "testing/host_entries.h"
+#include "testing/temp_dir.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace vorrin::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::TempDir;
+
+// A process that is gone two ways: an id that names none, and this process's id with another
+// start time (the id reused since).
+platform::ProcessStamp gone_by_id() { return {.pid = 0x3ffffff0, .started = "12345"}; }
+platform::ProcessStamp gone_by_reuse() {
+  auto self = platform::own_process();
+  self.started += "0";
+  return self;
+}
+
+fs::path profile_in(const TempDir& tmp, const std::string& name,
+                    const std::optional<platform::ProcessStamp>& owner) {
+  const auto dir = tmp.path() / (std::string(kTempProfilePrefix) + name);
+  fs::create_directory(dir);
+  fs::create_directory(dir / "Default");
+  std::ofstream(dir / "Default" / "Cookies") << "session";
+  if (owner) {
+    EXPECT_TRUE(mark_profile(dir.string(), *owner));
+  }
+  return dir;
+}
+
+TEST(ProfileSweep, OwnProcessIsRunningAndAGoneOneIsNot) {
+  EXPECT_TRUE(platform::process_runs(platform::own_process()));
+  EXPECT_FALSE(platform::own_process().started.empty());
+  EXPECT_FALSE(platform::process_runs(gone_by_id()));
+  EXPECT_FALSE(platform::process_runs(gone_by_reuse()));
+}
+
+TEST(ProfileSweep, MarkerReadsBackAndAnythingElseIsNoMarker) {
+  TempDir tmp;
+  const auto marked = profile_in(tmp, "a", platform::own_process());
+  EXPECT_EQ(profile_owner(marked.string()), platform::own_process());
+  const char* bad[] = {"",         "\n",     "12\n",       "12 \n",
+                       " 12 34\n", "12 34",  "x 34\n",     "12 3x\n",
+                       "-12 34\n", "0 34\n", "12 34 56\n", "99999999999999999999999 1\n"};
+  for (const char* text : bad) {
+    std::ofstream(marked / kProfileMarkerName, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_EQ(profile_owner(marked.string()), std::nullopt) << '"' << text << '"';
+  }
+  EXPECT_EQ(profile_owner((tmp.path() / "none").string()), std::nullopt);
+}
+
+TEST(ProfileSweep, RemovesOnlyMarkedProfilesWhoseToolIsGone) {
+  TempDir tmp;
+  const auto by_id = profile_in(tmp, "gone1", gone_by_id());
+  const auto by_reuse = profile_in(tmp, "gone2", gone_by_reuse());
+  const auto running = profile_in(tmp, "running", platform::own_process());
+  const auto unmarked = profile_in(tmp, "unmarked", std::nullopt);
+  // Named otherwise, or not a directory: not a profile of this tool's.
+  const auto other_name = tmp.path() / "other-profile-x";
+  fs::create_directory(other_name);
+  EXPECT_TRUE(mark_profile(other_name.string(), gone_by_id()));
+  std::ofstream(tmp.path() / (std::string(kTempProfilePrefix) + "file")) << "x";
+
+  EXPECT_EQ(sweep_stale_profiles(tmp.str()), 2);
+  EXPECT_FALSE(fs::exists(by_id));
+  EXPECT_FALSE(fs::exists(by_reuse));
+  EXPECT_TRUE(fs::exists(running / "Default" / "Cookies"));
+  EXPECT_TRUE(fs::exists(unmarked / "Default" / "Cookies"));
+  EXPECT_TRUE(fs::exists(other_name / kProfileMarkerName));
+  EXPECT_TRUE(fs::exists(tmp.path() / (std::string(kTempProfilePrefix) + "file")));
+}
+
+#ifndef _WIN32
+// The singleton folder the profile's links name goes with it, and only that one; a link named
+// like a profile is not followed, and another user's profile stays.
+TEST(ProfileSweep, SingletonFolderGoesAndLinksAndOtherUsersStay) {
+  TempDir tmp;
+  const auto gone = profile_in(tmp, "gone", gone_by_id());
+  const auto folder = tmp.path() / "org.chromium.Chromium.abc123";
+  const auto other_folder = tmp.path() / "org.chromium.Chromium.zzz999";
+  for (const auto& dir : {folder, other_folder}) {
+    fs::create_directory(dir);
+    ASSERT_TRUE(testkit::make_socket((dir / "SingletonSocket").string()));
+    ASSERT_TRUE(testkit::make_symlink("4242", (dir / "SingletonCookie").string()));
+  }
+  ASSERT_TRUE(testkit::make_symlink((folder / "SingletonSocket").string(),
+                                    (gone / "SingletonSocket").string()));
+  ASSERT_TRUE(testkit::make_symlink("4242", (gone / "SingletonCookie").string()));
+
+  // A link to a stale profile elsewhere, named like a profile here.
+  TempDir elsewhere;
+  const auto target = profile_in(elsewhere, "target", gone_by_id());
+  const auto link = tmp.path() / (std::string(kTempProfilePrefix) + "link");
+  ASSERT_TRUE(testkit::make_symlink(target.string(), link.string()));
+
+  std::optional<fs::path> foreign;
+  if (::geteuid() == 0) {
+    foreign = profile_in(tmp, "foreign", gone_by_id());
+    ASSERT_EQ(::chown(foreign->c_str(), 65534, 65534), 0);
+  }
+
+  EXPECT_EQ(sweep_stale_profiles(tmp.str()), 1);
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::is_symlink(other_folder / "SingletonCookie"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(target / "Default" / "Cookies"));
+  if (foreign) {
+    EXPECT_TRUE(fs::exists(*foreign / "Default" / "Cookies"));
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace vorrin::browser
