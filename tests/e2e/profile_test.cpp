@@ -1,7 +1,7 @@
 // A kept profile (VORRINCODE_PROFILE) on the real Chromium: a sign-in that the next run still has,
-// the directory made owner-only and kept, a profile that a running tool holds refused, a lock
-// left by a killed browser taken, and a run after a killed one that opens only its own page. And
-// the temporary directory as it was after every way a run ends.
+// the directory made owner-only and kept, a profile that a running tool holds refused (also of
+// two started at once), a lock left by a killed browser taken, and a run after a killed one that
+// opens only its own page. And the temporary directory as it was after every way a run ends.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -97,6 +97,32 @@ TEST_F(KeptProfile, AProfileARunningToolHoldsIsRefusedAndTheHolderGoesOn) {
   const auto held = holder.wait();
   EXPECT_EQ(read_file(result_path()), server_.url("/callback?code=held")) << describe(held);
   expect_browser_gone(ProfileCheck::kKept);
+}
+
+// Two runs started at the same moment on one profile, ten times: one of each pair runs its
+// browser to the callback, the other is refused before it starts one, and leaves the winner's
+// singleton files alone.
+TEST_F(KeptProfile, OfTwoRunsStartedAtOnceOneRunsAndTheOtherIsRefused) {
+  server_.route("/pair",
+                html_page("setTimeout(() => { location.href = '/callback?code=pair'; }, 1500);"));
+  server_.route("/callback", html_page());
+  const std::string in_use = "Error: profile \"" + profile() + "\" is in use by another browser";
+  for (int pair = 0; pair < 10; ++pair) {
+    TempDir out_a, out_b;
+    RunningTool a(std::string(kTool), {server_.url("/pair"), out_a.str()}, options());
+    RunningTool b(std::string(kTool), {server_.url("/pair"), out_b.str()}, options());
+    const auto run_a = a.wait();
+    const auto run_b = b.wait();
+    const std::vector<std::string> results = {read_file(out_a.path() / "vorrincode.txt"),
+                                              read_file(out_b.path() / "vorrincode.txt")};
+    EXPECT_THAT(results,
+                ::testing::UnorderedElementsAre(server_.url("/callback?code=pair"), in_use))
+        << "pair " << pair << "\n"
+        << describe(run_a) << "\n"
+        << describe(run_b);
+    expect_browser_gone(ProfileCheck::kKept);
+    EXPECT_EQ(tmpdir_leftovers(), std::vector<std::string>{}) << "pair " << pair;
+  }
 }
 
 // A killed browser leaves its lock behind. The next run takes the profile and opens its own page

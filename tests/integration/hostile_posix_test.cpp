@@ -179,7 +179,9 @@ TEST(ResultPath, AFolderThereIsAFailureAndStaysAsItIs) {
   EXPECT_THAT(list_dir(shared.dir), ::testing::ElementsAre("vorrincode.txt"));
 }
 
-// A full file system: the result file keeps what it held, and nothing else is left there.
+// A full file system: the result file keeps what it held, and nothing else is left there. The
+// address is longer than the block the old content frees, so that truncating it first would not
+// make room either.
 TEST(ResultPath, AFullFileSystemLeavesTheOldResultWhole) {
   TempDir base;
   const std::string dir = base.str() + "/small";
@@ -199,7 +201,7 @@ TEST(ResultPath, AFullFileSystemLeavesTheOldResultWhole) {
     while (filler.write(block.data(), block.size()) && filler.flush()) {
     }
   }
-  FakeBrowser fake(moving_page());
+  FakeBrowser fake(Json{{"addresses", {kStart, std::string(kDone) + std::string(16384, 'x')}}});
   const auto run = run_in(dir);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out,
