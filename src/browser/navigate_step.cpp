@@ -62,10 +62,24 @@ Status navigate_and_wait(const ScopePtr& ctx, TabChannel& tab, const std::string
   return {};
 }
 
-void bring_to_front(const ScopePtr& ctx, TabChannel& tab) {
-  if (auto brought = tab.execute(ctx, "Page.bringToFront", nullptr); !brought && !ctx->done()) {
+namespace {
+
+constexpr std::string_view kBringToFront = "Page.bringToFront";
+
+void report_front(const ScopePtr& ctx, const support::Result<cdp::Json>& brought) {
+  if (!brought && !ctx->done()) {
     support::log_error(fmt::format(texts::kNoKeyboard, brought.error().text()));
   }
+}
+
+}  // namespace
+
+void bring_to_front(const ScopePtr& ctx, TabChannel& tab) {
+  report_front(ctx, tab.execute(ctx, kBringToFront, nullptr));
+}
+
+void bring_to_front(const ScopePtr& ctx, BrowserChannel& browser, const std::string& session_id) {
+  report_front(ctx, browser.execute_in(ctx, session_id, kBringToFront, nullptr));
 }
 
 }  // namespace vorrin::browser

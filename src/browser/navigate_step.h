@@ -6,6 +6,7 @@
 #include <string>
 
 #include "browser/tab_channel.h"
+#include "browser/target_channel.h"
 
 namespace vorrin::browser {
 
@@ -18,5 +19,8 @@ support::Status navigate_and_wait(const support::ScopePtr& ctx, TabChannel& tab,
 // it, so what a person types would go to the browser instead of the page. A failure is a
 // diagnostic (none once `ctx` has ended): the run goes on.
 void bring_to_front(const support::ScopePtr& ctx, TabChannel& tab);
+// The same for another window, by the session the tool has there.
+void bring_to_front(const support::ScopePtr& ctx, BrowserChannel& browser,
+                    const std::string& session_id);
 
 }  // namespace vorrin::browser
