@@ -7,6 +7,10 @@
 // It listens from its creation until its destruction. New page targets (popups, new tabs) are
 // attached to, with Network and Page enabled there, by a thread of its own, which also reads a
 // form post's body when the event left it out; the listeners only decide and hand over.
+//
+// A callback the browser would send a request to is held in the browser (the Fetch domain's
+// request stage, in the first tab and in every window attached to): the code in it goes to the
+// caller alone, never to whatever listens on the callback's port.
 
 #include <memory>
 #include <optional>
@@ -24,7 +28,8 @@ class CallbackWatch {
  public:
   // Starts listening on `tab` and `browser`, both of which must outlive the watch, until the
   // watch is destroyed or `run_ctx` ends.
-  CallbackWatch(std::string callback, const support::ScopePtr& run_ctx, TabChannel& tab,
+  // Holds the requests to the callback in `tab` before it returns.
+  CallbackWatch(CallbackAddress callback, const support::ScopePtr& run_ctx, TabChannel& tab,
                 BrowserChannel& browser);
   ~CallbackWatch();
   CallbackWatch(const CallbackWatch&) = delete;
@@ -42,9 +47,15 @@ class CallbackWatch {
   // watch goes, so it holds this, never the watch.
   struct State;
 
+  struct Job;
+
   void work();
   void attach(const std::string& target_id);
   void read_body(const std::string& target_id, const std::string& request_id);
+  void release_request(const Job& job);
+  // A command to the first tab (`target_id` its own) or to a window attached to.
+  support::Result<cdp::Json> execute_in(const std::string& target_id, std::string_view method,
+                                        const cdp::Json& params);
 
   // The watch's lifetime, inside the run context: its listeners' and its commands'.
   const support::ScopePtr listening_;

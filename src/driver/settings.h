@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "browser/callback_address.h"
 #include "support/error.h"
 
 namespace vorrin::driver {
@@ -27,8 +28,8 @@ enum class Transport { kPort, kPipe };
 
 // The one record of the opt-in settings: read here, then handed whole through the run.
 struct Settings {
-  // The run ends at the first address that starts with this text; other moves are passed over.
-  std::optional<std::string> callback = std::nullopt;
+  // The run ends at the first address at this callback; other moves are passed over.
+  std::optional<browser::CallbackAddress> callback = std::nullopt;
   // Whole seconds when read from the environment; the suites' runs set shorter ones.
   std::chrono::nanoseconds time_limit = kTimeLimit;
   // The browser to start, already resolved; the candidate search is skipped.
