@@ -32,7 +32,9 @@ struct CallbackSighting {
   bool awaits_request = false;
 };
 
-inline constexpr std::chrono::milliseconds kRequestWait{1000};
+// Long enough for a loaded machine: a 64 KiB form's request follows the announcement of its post
+// after half a second on an idle one, and after more than a second under a full load.
+inline constexpr std::chrono::milliseconds kRequestWait{5000};
 
 class CallbackRules {
  public:

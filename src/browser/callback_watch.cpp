@@ -32,10 +32,12 @@ struct CallbackWatch::Job {
 };
 
 struct CallbackWatch::State {
-  State(CallbackAddress callback, ScopePtr listening, ScopePtr steps, std::string tab_target_id)
+  State(CallbackAddress callback, ScopePtr listening, ScopePtr steps, std::string tab_target_id,
+        std::chrono::milliseconds request_wait)
       : listening(std::move(listening)),
         steps(std::move(steps)),
         tab_target_id(std::move(tab_target_id)),
+        request_wait(request_wait),
         rules(std::move(callback)) {}
 
   // An event of the page target `target_id`, from its own session.
@@ -89,7 +91,7 @@ struct CallbackWatch::State {
         // starts (half a second for a 64 KiB form on an idle machine), and its request follows
         // that start at once.
         if (listening->done()) return;
-        awaited_until = std::chrono::steady_clock::now() + kRequestWait;
+        awaited_until = std::chrono::steady_clock::now() + request_wait;
         if (!awaited) {
           awaited = std::move(*sighting);
           request_timer = std::jthread(support::guarded([this] { end_request_wait(); },
@@ -137,7 +139,7 @@ struct CallbackWatch::State {
     }
     done_cv.notify_all();
     if (!alone) return;
-    alone->diagnostic = fmt::format(texts::kCallbackRequestUnseen, kRequestWait.count());
+    alone->diagnostic = fmt::format(texts::kCallbackRequestUnseen, request_wait.count());
     settle(std::move(*alone), "");
   }
 
@@ -170,6 +172,7 @@ struct CallbackWatch::State {
   const ScopePtr listening;
   const ScopePtr steps;
   const std::string tab_target_id;
+  const std::chrono::milliseconds request_wait;
 
   std::mutex mu;
   std::condition_variable done_cv;
@@ -198,13 +201,13 @@ Json fetch_hold(const std::string& pattern) {
 }  // namespace
 
 CallbackWatch::CallbackWatch(CallbackAddress callback, const ScopePtr& run_ctx, TabChannel& tab,
-                             BrowserChannel& browser)
+                             BrowserChannel& browser, std::chrono::milliseconds request_wait)
     : listening_(run_ctx->make_child()),
       steps_(run_ctx->make_child()),
       tab_(tab),
       browser_(browser),
       state_(std::make_shared<State>(std::move(callback), listening_, steps_,
-                                     browser.tab_target_id())) {
+                                     browser.tab_target_id(), request_wait)) {
   tab_.add_tab_listener(listening_, [state = state_](const TabItem& item) {
     if (const auto* event = std::get_if<cdp::Event>(&item)) {
       state->see_page_event(state->tab_target_id, *event);

@@ -28,9 +28,10 @@ class CallbackWatch {
  public:
   // Starts listening on `tab` and `browser`, both of which must outlive the watch, until the
   // watch is destroyed or `run_ctx` ends.
-  // Holds the requests to the callback in `tab` before it returns.
+  // Holds the requests to the callback in `tab` before it returns. A navigation to the callback
+  // seen before its request waits `request_wait` for it.
   CallbackWatch(CallbackAddress callback, const support::ScopePtr& run_ctx, TabChannel& tab,
-                BrowserChannel& browser);
+                BrowserChannel& browser, std::chrono::milliseconds request_wait = kRequestWait);
   ~CallbackWatch();
   CallbackWatch(const CallbackWatch&) = delete;
   CallbackWatch& operator=(const CallbackWatch&) = delete;

@@ -376,7 +376,7 @@ TEST(CallbackWatchTest, NothingSeenIsNothingAndTheFirstSightingStands) {
   ScriptedChannel tab("TAB", {});
   ScriptedBrowser browser;
   auto run_ctx = support::Scope::make_root()->make_child_for(10s);
-  CallbackWatch watch(callback_at(kCallback), run_ctx, tab, browser);
+  CallbackWatch watch(callback_at(kCallback), run_ctx, tab, browser, 200ms);
   EXPECT_EQ(watch.address(), std::nullopt);
 
   auto at = [](std::string id, std::string url) {
@@ -453,7 +453,7 @@ TEST(CallbackWatchTest, ANavigationWaitsForItsRequestAndStandsAloneWithoutIt) {
                 {"Runtime.evaluate", Json::object(), {{"Page.frameStartedNavigating", started}}}});
     ScriptedBrowser browser;
     auto run_ctx = support::Scope::make_root()->make_child_for(10s);
-    CallbackWatch watch(callback_at(kHttpCallback), run_ctx, tab, browser);
+    CallbackWatch watch(callback_at(kHttpCallback), run_ctx, tab, browser, 200ms);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(tab.execute(run_ctx, "Runtime.evaluate", nullptr));
     EXPECT_FALSE(watch.steps_scope()->done());
@@ -461,7 +461,7 @@ TEST(CallbackWatchTest, ANavigationWaitsForItsRequestAndStandsAloneWithoutIt) {
     EXPECT_EQ(watch.address(), kHttpCallback);
     EXPECT_TRUE(watch.steps_scope()->done());
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                HasSubstr("its request did not follow within 1000 ms"));
+                HasSubstr("its request did not follow within 200 ms"));
   }
 }
 
