@@ -4,9 +4,14 @@
 // also where no reading ever shows it (a private-use scheme never loads; a form post's fields
 // are in its body; a popup is not the tab that the readings look at).
 //
-// It listens from its creation until its destruction. New page targets (popups, new tabs) are
-// attached to, with Network and Page enabled there, by a thread of its own, which also reads a
-// form post's body when the event left it out; the listeners only decide and hand over.
+// It listens from its creation until its destruction. The browser attaches this client to every
+// new target and holds it before its first request (Target.setAutoAttach at the browser level,
+// waiting for the debugger); a new page window is routed in the same dispatch step that
+// announces it, set up while it is held (window_setup_commands()), and only then let go, so that
+// nothing it does happens unseen; any other target is let go and detached at once. All of that
+// is posted from the reading thread without waiting for a reply, so a window that goes away holds
+// up nothing. A thread of the watch's own reads a form post's body when the event left it
+// out, and lets held requests go on or fails them; the listeners only decide and hand over.
 //
 // A callback the browser would send a request to is held in the browser (the Fetch domain's
 // request stage, in the first tab and in every window attached to): the code in it goes to the
@@ -15,19 +20,34 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "browser/callback_rules.h"
 #include "browser/tab_channel.h"
 #include "browser/target_channel.h"
+#include "cdp/json.h"
 #include "support/scope.h"
 
 namespace vorrin::browser {
 
+// One command that a new window gets while the browser holds it.
+struct SetupCommand {
+  std::string_view method;
+  cdp::Json params;  // null: sent without params
+};
+
+// What a new page window gets, in order, before it is let go: the hold on the requests that
+// `hold_pattern` matches (a Fetch urlPattern), if given, and the domains whose events the callback
+// rules read.
+std::vector<SetupCommand> window_setup_commands(
+    const std::optional<std::string>& hold_pattern = std::nullopt);
+
 class CallbackWatch {
  public:
   // Starts listening on `tab` and `browser`, both of which must outlive the watch, until the
-  // watch is destroyed or `run_ctx` ends.
+  // watch is destroyed or `run_ctx` ends, and asks the browser to attach to every new target.
   // Holds the requests to the callback in `tab` before it returns. A navigation to the callback
   // seen before its request waits `request_wait` for it.
   CallbackWatch(CallbackAddress callback, const support::ScopePtr& run_ctx, TabChannel& tab,
@@ -51,7 +71,6 @@ class CallbackWatch {
   struct Job;
 
   void work();
-  void attach(const std::string& target_id);
   void read_body(const std::string& target_id, const std::string& request_id);
   void release_request(const Job& job);
   // A command to the first tab (`target_id` its own) or to a window attached to.

@@ -58,6 +58,7 @@ support::Result<std::string> take_steps(const support::ScopePtr& ctx, browser::P
 // it aborts the first page's load.
 support::Result<std::string> capture(const support::ScopePtr& ctx, browser::PageSession& session,
                                      const RunConfig& config) {
+  if (config.settings.callback) session.discover_targets_once();
   if (auto started = session.start(ctx); !started) return support::fail(started.error());
   if (!config.settings.callback) return take_steps(ctx, session, config);
   browser::CallbackWatch watch(*config.settings.callback, ctx, session, session);
