@@ -35,9 +35,16 @@ std::string header(const Json& headers, std::string_view name) {
 
 std::string with_form_body(std::string address, std::string_view body) {
   if (body.empty()) return address;
+  const auto fragment_at = std::min(address.find('#'), address.size());
+  const std::string fragment = address.substr(fragment_at);
+  address.resize(fragment_at);
   address += address.find('?') == std::string::npos ? '?' : '&';
   address += body;
-  return address;
+  return address + fragment;
+}
+
+std::string requested_address(const Json& request) {
+  return cdp::lenient_text(request, "url") + cdp::lenient_text(request, "urlFragment");
 }
 
 bool is_urlencoded(std::string_view content_type) {
@@ -61,8 +68,7 @@ std::optional<CallbackSighting> CallbackRules::see_page_event(std::string_view t
                                                               const cdp::Event& event) {
   const Json& params = event.params;
   const std::string frame_id = cdp::lenient_text(params, "frameId");
-  const std::string url = cdp::lenient_text(params, "url");
-  const std::pair<std::string, std::string> frame(target_id, frame_id);
+  std::string url = cdp::lenient_text(params, "url");
 
   if (const auto* navigated = std::get_if<cdp::FrameNavigated>(&event.record)) {
     if (navigated->has_frame && navigated->frame.parent_id.empty()) {
@@ -70,30 +76,40 @@ std::optional<CallbackSighting> CallbackRules::see_page_event(std::string_view t
     }
     return std::nullopt;
   }
-  if (event.method == "Network.requestWillBeSent") return see_request(target_id, params);
+  if (event.method == "Network.requestWillBeSent") {
+    return see_request(target_id, params, "type", "requestId");
+  }
+  if (event.method == "Fetch.requestPaused") {
+    return see_request(target_id, params, "resourceType", "networkId");
+  }
   if (!is_main_frame(target_id, frame_id) || !is_callback(url)) return std::nullopt;
 
   if (event.method == "Page.frameRequestedNavigation") {
-    if (cdp::lenient_text(params, "reason") == kFormPostReason) {
-      posting_frames_.insert(frame);
-      return std::nullopt;
-    }
-    return CallbackSighting{.address = url};
+    // Only a form's post has more to it than the address; every other reason is a plain GET.
+    if (cdp::lenient_text(params, "reason") == kFormPostReason)
+      return navigation_to(std::move(url));
+    return CallbackSighting{.address = std::move(url)};
   }
-  if (event.method == "Page.frameStartedNavigating") {
-    if (posting_frames_.contains(frame)) return std::nullopt;
-    return CallbackSighting{.address = url};
+  // Its reason may have gone unseen (a window attached to late): it may be a post.
+  if (event.method == "Page.frameStartedNavigating") return navigation_to(std::move(url));
+  if (event.method == "Page.navigatedWithinDocument") {
+    return CallbackSighting{.address = std::move(url)};
   }
-  if (event.method == "Page.navigatedWithinDocument") return CallbackSighting{.address = url};
   return std::nullopt;
 }
 
+CallbackSighting CallbackRules::navigation_to(std::string url) {
+  return CallbackSighting{.address = std::move(url), .awaits_request = true};
+}
+
 std::optional<CallbackSighting> CallbackRules::see_request(std::string_view target_id,
-                                                           const Json& params) {
+                                                           const Json& params,
+                                                           std::string_view type_key,
+                                                           std::string_view network_id_key) {
   const Json* request = cdp::lenient_object(params, "request");
   if (request == nullptr) return std::nullopt;
-  std::string url = cdp::lenient_text(*request, "url");
-  if (cdp::lenient_text(params, "type") != kDocumentType ||
+  std::string url = requested_address(*request);
+  if (cdp::lenient_text(params, type_key) != kDocumentType ||
       !is_main_frame(target_id, cdp::lenient_text(params, "frameId")) || !is_callback(url)) {
     return std::nullopt;
   }
@@ -115,7 +131,7 @@ std::optional<CallbackSighting> CallbackRules::see_request(std::string_view targ
   }
   if (body != nullptr) return CallbackSighting{.address = with_form_body(std::move(url), *body)};
   return CallbackSighting{.address = url,
-                          .body_request_id = cdp::lenient_text(params, "requestId")};
+                          .body_request_id = cdp::lenient_text(params, network_id_key)};
 }
 
 std::optional<CallbackSighting> CallbackRules::see_target_event(std::string_view first_tab,
@@ -126,8 +142,8 @@ std::optional<CallbackSighting> CallbackRules::see_target_event(std::string_view
     return std::nullopt;
   }
   // For a window that shows the browser's error page, the target's address is the one that
-  // failed to load.
-  return CallbackSighting{.address = info->target_info.url};
+  // failed to load. A window's address is its navigation's, before its request.
+  return navigation_to(info->target_info.url);
 }
 
 }  // namespace vorrin::browser

@@ -8,11 +8,13 @@
 // Only the main frame of a page target counts: a hidden frame that loads the callback (a silent
 // renewal of a sign-in) is not where the person's sign-in ends.
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "browser/callback_address.h"
 #include "cdp/events.h"
 
 namespace vorrin::browser {
@@ -24,39 +26,53 @@ struct CallbackSighting {
   std::string body_request_id = {};
   // Set when the address stands alone although a body was sent: why, as a diagnostic says it.
   std::string diagnostic = {};
+  // Set when a navigation showed the address before its request: if it is a form post, its
+  // fields come with the request. The address stands once that request is seen, or alone after
+  // kRequestWait without it.
+  bool awaits_request = false;
 };
+
+// Long enough for a loaded machine: a 64 KiB form's request follows the announcement of its post
+// after half a second on an idle one, and after more than a second under a full load.
+inline constexpr std::chrono::milliseconds kRequestWait{5000};
 
 class CallbackRules {
  public:
-  explicit CallbackRules(std::string callback) : callback_(std::move(callback)) {}
+  explicit CallbackRules(CallbackAddress callback) : callback_(std::move(callback)) {}
 
-  // One event of the page target `target_id` (its own session's events: Network and Page).
+  // One event of the page target `target_id` (its own session's events: Network, Page, Fetch).
   std::optional<CallbackSighting> see_page_event(std::string_view target_id,
                                                  const cdp::Event& event);
   // One browser-level target event: a page target other than `first_tab` at the callback.
   std::optional<CallbackSighting> see_target_event(std::string_view first_tab,
                                                    const cdp::Event& event) const;
 
-  bool is_callback(std::string_view address) const { return address.starts_with(callback_); }
+  bool is_callback(std::string_view address) const { return callback_.matches(address); }
+  const CallbackAddress& callback() const { return callback_; }
 
  private:
   bool is_main_frame(std::string_view target_id, std::string_view frame_id) const;
-  std::optional<CallbackSighting> see_request(std::string_view target_id, const cdp::Json& params);
+  // A navigation's own event, before its request: where a post may follow, it waits for it.
+  static CallbackSighting navigation_to(std::string url);
+  // Network.requestWillBeSent or Fetch.requestPaused: their members differ in name only.
+  std::optional<CallbackSighting> see_request(std::string_view target_id, const cdp::Json& params,
+                                              std::string_view type_key,
+                                              std::string_view network_id_key);
 
-  std::string callback_;
+  CallbackAddress callback_;
   // Top-level frames by target, where one differs from its target's id.
   std::set<std::pair<std::string, std::string>, std::less<>> main_frames_;
-  // Frames whose form post to the callback was asked for: the address comes with the request,
-  // so the navigation that starts first must not end the watch without the body.
-  std::set<std::pair<std::string, std::string>, std::less<>> posting_frames_;
 };
 
 // The callback's address with a form's urlencoded body as its query: "?BODY", or "&BODY" when the
-// address has a query already; the address alone for an empty body.
+// address has a query already, before any fragment; the address alone for an empty body.
 std::string with_form_body(std::string address, std::string_view body);
 
 // Whether a Content-Type header names application/x-www-form-urlencoded (parameters and case
 // aside).
 bool is_urlencoded(std::string_view content_type);
+
+// A request's address as the browser was sent there: its `url` and its `urlFragment`.
+std::string requested_address(const cdp::Json& request);
 
 }  // namespace vorrin::browser

@@ -14,15 +14,10 @@
 namespace vorrin::browser {
 
 using cdp::Json;
+using support::Result;
 using support::ScopePtr;
 
 namespace {
-
-// A form post's body to read in the page target `target_id`.
-struct Job {
-  std::string target_id;
-  std::string request_id;
-};
 
 // What Target.attachedToTarget says of the new session.
 struct AttachedTarget {
@@ -43,29 +38,67 @@ AttachedTarget read_attached(const Json& params) {
   return attached;
 }
 
-}  // namespace
-
-std::vector<SetupCommand> window_setup_commands() {
-  return {
-      {"Network.enable", Json::object()},
-      {"Page.enable", nullptr},
-  };
+// The Fetch domain's hold on the requests to the callback, at their request stage: before they
+// are sent.
+Json fetch_hold(const std::string& pattern) {
+  return {{"patterns", Json::array({{{"urlPattern", pattern}, {"requestStage", "Request"}}})}};
 }
 
+}  // namespace
+
+std::vector<SetupCommand> window_setup_commands(const std::optional<std::string>& hold_pattern) {
+  std::vector<SetupCommand> commands;
+  // First: the window's first request may be the one to the callback.
+  if (hold_pattern) commands.push_back({"Fetch.enable", fetch_hold(*hold_pattern)});
+  commands.push_back({"Network.enable", Json::object()});
+  commands.push_back({"Page.enable", nullptr});
+  return commands;
+}
+
+// What the watch's thread does for the listeners, in the order they handed it over.
+struct CallbackWatch::Job {
+  enum class Kind {
+    kReadBody,  // a form post's body, `request_id` that of its Network request
+    kContinue,  // a held request that is not to the callback: it goes on
+    kFail,      // a held request to the callback that does not end the run: never sent
+  };
+  Kind kind = Kind::kReadBody;
+  std::string target_id = {};
+  std::string request_id = {};
+};
+
 struct CallbackWatch::State {
-  State(std::string callback, ScopePtr listening, ScopePtr steps, BrowserChannel& browser)
+  State(CallbackAddress callback, ScopePtr listening, ScopePtr steps, BrowserChannel& browser,
+        std::chrono::milliseconds request_wait)
       : listening(std::move(listening)),
         steps(std::move(steps)),
         browser(browser),
         tab_target_id(browser.tab_target_id()),
+        request_wait(request_wait),
         rules(std::move(callback)) {}
 
   // An event of the page target `target_id`, from its own session.
   void see_page_event(const std::string& target_id, const cdp::Event& event) {
     std::unique_lock lock(mu);
     auto sighting = rules.see_page_event(target_id, event);
+    if (event.method == "Fetch.requestPaused") hand_over_held(target_id, event.params, sighting);
     lock.unlock();
     see(std::move(sighting), target_id);
+  }
+  // A request that the browser holds (under `mu`). The one at which the run ends stays held:
+  // the browser ends with the run, and the request with it, never sent and never answered, so
+  // nothing but the caller gets the code. Answering it with a page of our own would show for an
+  // instant at most, and under a kept profile would leave the callback's address, code and all,
+  // in the person's history; a failed request ("Aborted") commits nothing. So every other
+  // request to the callback (a frame's, a second one) is failed, and the rest go on.
+  void hand_over_held(const std::string& target_id, const Json& params,
+                      const std::optional<CallbackSighting>& sighting) {
+    const Json* request = cdp::lenient_object(params, "request");
+    const bool to_callback = request != nullptr && rules.is_callback(requested_address(*request));
+    if (to_callback && (seen || sighting)) return;
+    jobs.push({.kind = to_callback ? Job::Kind::kFail : Job::Kind::kContinue,
+               .target_id = target_id,
+               .request_id = cdp::lenient_text(params, "requestId")});
   }
 
   // A browser-level event, on the reading thread.
@@ -108,7 +141,7 @@ struct CallbackWatch::State {
   // request. Their replies cannot be awaited first: a window in a new process (a link with
   // target=_blank) answers the enables only once it runs.
   void set_up(const std::shared_ptr<State>& self, const AttachedTarget& target) {
-    for (const auto& command : window_setup_commands()) {
+    for (const auto& command : window_setup_commands(rules.callback().request_pattern())) {
       browser.post(target.session_id, command.method, command.params,
                    [self, target_id = target.target_id](const support::Result<Json>& reply) {
                      if (!reply) self->not_watched(target_id, reply.error());
@@ -136,14 +169,71 @@ struct CallbackWatch::State {
     {
       std::lock_guard lock(mu);
       if (seen) return;
+      if (sighting->awaits_request) {
+        // Its request, when it comes, stands in its place; without one, the first such address
+        // stands, as any first sighting does. The wait is counted from the latest such event: a
+        // form's post is asked for, then waits for the page's own work before its navigation
+        // starts (half a second for a 64 KiB form on an idle machine), and its request follows
+        // that start at once.
+        if (listening->done()) return;
+        awaited_until = std::chrono::steady_clock::now() + request_wait;
+        if (!awaited) {
+          awaited = std::move(*sighting);
+          request_timer = std::jthread(support::guarded([this] { end_request_wait(); },
+                                                        [this](std::string_view text) {
+                                                          support::log_error(text);
+                                                          give_up_request_wait();
+                                                        }));
+        }
+        return;
+      }
       seen = *sighting;
     }
-    if (!sighting->diagnostic.empty()) support::log_error(sighting->diagnostic);
-    if (sighting->body_request_id.empty()) {
-      complete(std::move(sighting->address));
+    settle(std::move(*sighting), target_id);
+  }
+
+  void settle(CallbackSighting sighting, const std::string& target_id) {
+    if (!sighting.diagnostic.empty()) support::log_error(sighting.diagnostic);
+    if (sighting.body_request_id.empty()) {
+      complete(std::move(sighting.address));
     } else {
-      jobs.push({.target_id = target_id, .request_id = sighting->body_request_id});
+      jobs.push({.kind = Job::Kind::kReadBody,
+                 .target_id = target_id,
+                 .request_id = sighting.body_request_id});
     }
+  }
+
+  // On the request timer's thread: the navigation's address stands alone if no request came.
+  void end_request_wait() {
+    std::optional<CallbackSighting> alone;
+    {
+      std::unique_lock lock(mu);
+      for (auto now = std::chrono::steady_clock::now(); !seen && now < awaited_until;
+           now = std::chrono::steady_clock::now()) {
+        const auto left = awaited_until - now;
+        lock.unlock();
+        const bool waited = listening->sleep_for(left);
+        lock.lock();
+        if (!waited) break;
+      }
+      awaited_ended = true;
+      if (!listening->done() && !seen && awaited) {
+        seen = *awaited;
+        alone = std::move(*awaited);
+      }
+    }
+    done_cv.notify_all();
+    if (!alone) return;
+    alone->diagnostic = fmt::format(texts::kCallbackRequestUnseen, request_wait.count());
+    settle(std::move(*alone), "");
+  }
+
+  void give_up_request_wait() {
+    {
+      std::lock_guard lock(mu);
+      awaited_ended = true;
+    }
+    done_cv.notify_all();
   }
 
   void complete(std::string address) {
@@ -168,25 +258,31 @@ struct CallbackWatch::State {
   const ScopePtr steps;
   BrowserChannel& browser;
   const std::string tab_target_id;
+  const std::chrono::milliseconds request_wait;
 
   std::mutex mu;
   std::condition_variable done_cv;
   CallbackRules rules;
-  std::optional<CallbackSighting> seen;         // the first sighting; later ones change nothing
-  std::optional<std::string> complete_address;  // its address, body included
+  std::optional<CallbackSighting> seen;     // the first sighting; later ones change nothing
+  std::optional<CallbackSighting> awaited;  // a navigation waiting for its request
+  std::chrono::steady_clock::time_point awaited_until;  // when its wait ends
+  bool awaited_ended = false;                           // its wait is over
+  std::jthread request_timer;                           // that wait; joined by the watch
+  std::optional<std::string> complete_address;          // its address, body included
   bool worker_ended = false;
   std::map<std::string, std::string> sessions;  // the watched windows' session ids, by target id
 
   support::Queue<Job> jobs;
 };
 
-CallbackWatch::CallbackWatch(std::string callback, const ScopePtr& run_ctx, TabChannel& tab,
-                             BrowserChannel& browser)
+CallbackWatch::CallbackWatch(CallbackAddress callback, const ScopePtr& run_ctx, TabChannel& tab,
+                             BrowserChannel& browser, std::chrono::milliseconds request_wait)
     : listening_(run_ctx->make_child()),
       steps_(run_ctx->make_child()),
       tab_(tab),
       browser_(browser),
-      state_(std::make_shared<State>(std::move(callback), listening_, steps_, browser)) {
+      state_(
+          std::make_shared<State>(std::move(callback), listening_, steps_, browser, request_wait)) {
   tab_.add_tab_listener(listening_, [state = state_](const TabItem& item) {
     if (const auto* event = std::get_if<cdp::Event>(&item)) {
       state->see_page_event(state->tab_target_id, *event);
@@ -200,6 +296,14 @@ CallbackWatch::CallbackWatch(std::string callback, const ScopePtr& run_ctx, TabC
                                             support::log_error(text);
                                             state->end_work();
                                           }));
+  // Before the first navigation. Without the hold the run still sees the callback; the request
+  // is then sent as well.
+  if (const auto pattern = state_->rules.callback().request_pattern()) {
+    if (auto held = tab_.execute(listening_, "Fetch.enable", fetch_hold(*pattern));
+        !held && !listening_->done()) {
+      support::log_error(fmt::format(texts::kCallbackNotHeld, held.error().text()));
+    }
+  }
   // Every target from now on is attached to and held before its first request; the targets
   // there are already (the first tab) are attached to as well, not held.
   if (auto attaching = browser_.execute_in(
@@ -213,12 +317,21 @@ CallbackWatch::CallbackWatch(std::string callback, const ScopePtr& run_ctx, TabC
 CallbackWatch::~CallbackWatch() {
   listening_->cancel();
   worker_ = {};
+  // No new wait starts once listening has ended.
+  std::jthread timer;
+  {
+    std::lock_guard lock(state_->mu);
+    timer = std::move(state_->request_timer);
+  }
 }
 
 std::optional<std::string> CallbackWatch::address() {
   std::unique_lock lock(state_->mu);
-  state_->done_cv.wait(
-      lock, [this] { return !state_->seen || state_->complete_address || state_->worker_ended; });
+  // A navigation's wait for its request is short, and ends with the run.
+  state_->done_cv.wait(lock, [this] {
+    if (!state_->seen) return !state_->awaited || state_->awaited_ended;
+    return state_->complete_address || state_->worker_ended;
+  });
   if (state_->complete_address) return state_->complete_address;
   // The body could not be read any more: the address is still the callback's.
   if (state_->seen) return state_->seen->address;
@@ -226,25 +339,55 @@ std::optional<std::string> CallbackWatch::address() {
 }
 
 void CallbackWatch::work() {
-  while (auto job = state_->jobs.pop(*listening_)) read_body(job->target_id, job->request_id);
+  while (auto job = state_->jobs.pop(*listening_)) {
+    switch (job->kind) {
+      case Job::Kind::kReadBody:
+        read_body(job->target_id, job->request_id);
+        break;
+      case Job::Kind::kContinue:
+      case Job::Kind::kFail:
+        release_request(*job);
+        break;
+    }
+  }
   state_->end_work();
+}
+
+Result<Json> CallbackWatch::execute_in(const std::string& target_id, std::string_view method,
+                                       const Json& params) {
+  if (target_id == state_->tab_target_id) return tab_.execute(listening_, method, params);
+  std::string session_id;
+  {
+    std::lock_guard lock(state_->mu);
+    if (const auto it = state_->sessions.find(target_id); it != state_->sessions.end()) {
+      session_id = it->second;
+    }
+  }
+  return browser_.execute_in(listening_, session_id, method, params);
+}
+
+void CallbackWatch::release_request(const Job& job) {
+  const bool fail = job.kind == Job::Kind::kFail;
+  Json params = {{"requestId", job.request_id}};
+  if (fail) params["errorReason"] = "Aborted";
+  auto released =
+      execute_in(job.target_id, fail ? "Fetch.failRequest" : "Fetch.continueRequest", params);
+  // A window that closed took its requests with it; once the watch ends, nothing to report.
+  if (!released && !listening_->done()) {
+    support::log_error(
+        fmt::format(fmt::runtime(fail ? texts::kHeldRequestNotFailed : texts::kHeldRequestStuck),
+                    released.error().text()));
+  }
 }
 
 void CallbackWatch::read_body(const std::string& target_id, const std::string& request_id) {
   const Json params = {{"requestId", request_id}};
   std::string address;
-  std::string session_id;
   {
     std::lock_guard lock(state_->mu);
     address = state_->seen->address;
-    if (const auto it = state_->sessions.find(target_id); it != state_->sessions.end()) {
-      session_id = it->second;
-    }
   }
-  auto reply =
-      target_id == state_->tab_target_id
-          ? tab_.execute(listening_, "Network.getRequestPostData", params)
-          : browser_.execute_in(listening_, session_id, "Network.getRequestPostData", params);
+  auto reply = execute_in(target_id, "Network.getRequestPostData", params);
   const std::string* body = reply ? cdp::lenient_string(*reply, "postData") : nullptr;
   if (body == nullptr) {
     support::log_error(fmt::format(texts::kFormBodyUnread,

@@ -11,7 +11,11 @@
 // nothing it does happens unseen; any other target is let go and detached at once. All of that
 // is posted from the reading thread without waiting for a reply, so a window that goes away holds
 // up nothing. A thread of the watch's own reads a form post's body when the event left it
-// out; the listeners only decide and hand over.
+// out, and lets held requests go on or fails them; the listeners only decide and hand over.
+//
+// A callback the browser would send a request to is held in the browser (the Fetch domain's
+// request stage, in the first tab and in every window attached to): the code in it goes to the
+// caller alone, never to whatever listens on the callback's port.
 
 #include <memory>
 #include <optional>
@@ -34,16 +38,20 @@ struct SetupCommand {
   cdp::Json params;  // null: sent without params
 };
 
-// What a new page window gets, in order, before it is let go: the domains whose events the
-// callback rules read.
-std::vector<SetupCommand> window_setup_commands();
+// What a new page window gets, in order, before it is let go: the hold on the requests that
+// `hold_pattern` matches (a Fetch urlPattern), if given, and the domains whose events the callback
+// rules read.
+std::vector<SetupCommand> window_setup_commands(
+    const std::optional<std::string>& hold_pattern = std::nullopt);
 
 class CallbackWatch {
  public:
   // Starts listening on `tab` and `browser`, both of which must outlive the watch, until the
   // watch is destroyed or `run_ctx` ends, and asks the browser to attach to every new target.
-  CallbackWatch(std::string callback, const support::ScopePtr& run_ctx, TabChannel& tab,
-                BrowserChannel& browser);
+  // Holds the requests to the callback in `tab` before it returns. A navigation to the callback
+  // seen before its request waits `request_wait` for it.
+  CallbackWatch(CallbackAddress callback, const support::ScopePtr& run_ctx, TabChannel& tab,
+                BrowserChannel& browser, std::chrono::milliseconds request_wait = kRequestWait);
   ~CallbackWatch();
   CallbackWatch(const CallbackWatch&) = delete;
   CallbackWatch& operator=(const CallbackWatch&) = delete;
@@ -60,8 +68,14 @@ class CallbackWatch {
   // watch goes, so it holds this, never the watch.
   struct State;
 
+  struct Job;
+
   void work();
   void read_body(const std::string& target_id, const std::string& request_id);
+  void release_request(const Job& job);
+  // A command to the first tab (`target_id` its own) or to a window attached to.
+  support::Result<cdp::Json> execute_in(const std::string& target_id, std::string_view method,
+                                        const cdp::Json& params);
 
   // The watch's lifetime, inside the run context: its listeners' and its commands'.
   const support::ScopePtr listening_;

@@ -59,6 +59,17 @@ inline constexpr std::string_view kQueryNotString = "json: cannot unmarshal {2} 
 inline constexpr std::string_view kQueryCutOff = "Inspected target navigated or closed";
 inline constexpr std::int64_t kQueryCutOffCode = -32000;
 
+// A callback address that is none: why, after the driver's "is not a callback address: ".
+inline constexpr std::string_view kCallbackNoScheme =
+    "it does not start with a scheme (such as https: or com.example.app:)";
+inline constexpr std::string_view kCallbackNoHost = "it names no host after the scheme's //";
+inline constexpr std::string_view kCallbackBadPort = "its port is not a number from 0 to 65535";
+inline constexpr std::string_view kCallbackUserInfo =
+    "it holds user info (a name and @ before the host)";
+inline constexpr std::string_view kCallbackFragment =
+    "it has a fragment (#...), which the browser never sends anywhere";
+inline constexpr std::string_view kCallbackBlank = "it holds a blank or a control character";
+
 // The callback in the browser's events. None of them carries the captured address.
 // {}: the quoted Content-Type header.
 inline constexpr std::string_view kFormBodyNotUrlencoded =
@@ -69,6 +80,17 @@ inline constexpr std::string_view kFormBodyUnread =
     "could not read the body of the form posted to the callback, the result is its address "
     "alone: {}";
 inline constexpr std::string_view kFormBodyMissing = "the reply holds no postData";
+// {}: the wait in milliseconds.
+inline constexpr std::string_view kCallbackRequestUnseen =
+    "the browser was sent to the callback, but its request did not follow within {} ms: the "
+    "result is the callback's address alone, without any form fields";
+// {}: the cause, for each.
+inline constexpr std::string_view kCallbackNotHeld =
+    "could not hold the requests to the callback in the browser, they are sent: {}";
+inline constexpr std::string_view kHeldRequestNotFailed =
+    "could not stop a held request to the callback: {}";
+inline constexpr std::string_view kHeldRequestStuck =
+    "could not let a held request that is not to the callback go on: {}";
 // {}: the target id, {}: the cause.
 inline constexpr std::string_view kWindowNotWatched = "could not watch the new window {}: {}";
 // {}: the cause.

@@ -42,7 +42,7 @@ class UnreachableAddress {
 }  // namespace
 
 Result<std::string> wait_for_url_change(const ScopePtr& ctx, TabChannel& tab,
-                                        const std::optional<std::string>& callback,
+                                        const std::optional<CallbackAddress>& callback,
                                         std::string* last_reading) {
   auto watch_scope = ctx->make_child();
   support::CancelOnExit end_watch(watch_scope);
@@ -57,9 +57,7 @@ Result<std::string> wait_for_url_change(const ScopePtr& ctx, TabChannel& tab,
     }
     return address;
   };
-  auto is_callback = [&callback](const std::string& address) {
-    return address.starts_with(*callback);
-  };
+  auto is_callback = [&callback](const std::string& address) { return callback->matches(address); };
 
   // A reading that the page's own move cut off reads nothing, and the watch reads again after
   // the interval: the move is what it waits for, and the next reading sees where the page went.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "browser/callback_address.h"
 #include "browser/tab_channel.h"
 
 namespace vorrin::browser {
@@ -16,12 +17,13 @@ inline constexpr std::chrono::milliseconds kPollingInterval{500};
 // to load (a sign-in callback on localhost with nothing listening, typically).
 inline constexpr std::string_view kErrorPageAddress = "chrome-error://chromewebdata/";
 
-// With a `callback`, the watch ends at the first reading (the first one included) that starts
-// with it, and every other move of the page is passed over. With `last_reading`, each reading
-// goes there as it comes (the error page's stands for the address that failed).
+// With a `callback`, the watch ends at the first reading (the first one included) at it, and
+// every other move of the page is passed over. With `last_reading`, each reading goes there as
+// it comes (the error page's stands for the address that failed).
 support::Result<std::string> wait_for_url_change(
     const support::ScopePtr& ctx, TabChannel& tab,
-    const std::optional<std::string>& callback = std::nullopt, std::string* last_reading = nullptr);
+    const std::optional<CallbackAddress>& callback = std::nullopt,
+    std::string* last_reading = nullptr);
 
 // One location query: Runtime.evaluate of document.location.toString().
 support::Result<std::string> query_location(const support::ScopePtr& ctx, TabChannel& tab);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "browser/callback_address.h"
 #include "browser/profile_lock.h"
 #include "driver/texts.h"
 #include "platform/exec_search.h"
@@ -69,7 +70,14 @@ support::Result<Settings> read_settings(const EnvLookup& env) {
   };
 
   Settings settings;
-  settings.callback = value(kCallbackVariable);
+  if (const auto callback = value(kCallbackVariable)) {
+    auto parsed = browser::CallbackAddress::parse(*callback);
+    if (!parsed) {
+      return support::fail(fmt::format(texts::kBadCallback, kCallbackVariable,
+                                       support::quote(*callback), parsed.error().text()));
+    }
+    settings.callback = std::move(*parsed);
+  }
   settings.protocol_log = value(kProtocolLogVariable);
 
   if (const auto limit = value(kTimeLimitVariable)) {

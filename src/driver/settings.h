@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/callback_address.h"
 #include "platform/lock_probe.h"
 #include "support/error.h"
 
@@ -37,8 +38,8 @@ enum class Transport { kPort, kPipe };
 
 // The one record of the opt-in settings: read here, then handed whole through the run.
 struct Settings {
-  // The run ends at the first address that starts with this text; other moves are passed over.
-  std::optional<std::string> callback = std::nullopt;
+  // The run ends at the first address at this callback; other moves are passed over.
+  std::optional<browser::CallbackAddress> callback = std::nullopt;
   // Whole seconds when read from the environment; the suites' runs set shorter ones.
   std::chrono::nanoseconds time_limit = kTimeLimit;
   // The browser to start, already resolved; the candidate search is skipped.

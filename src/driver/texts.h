@@ -45,4 +45,7 @@ inline constexpr std::string_view kProfileWritableByOthers =
 // {}: the variable, {}: its quoted value.
 inline constexpr std::string_view kBadTransport = "{}: {} is neither \"port\" nor \"pipe\"";
 
+// {}: the variable, {}: its quoted value, {}: why it is none.
+inline constexpr std::string_view kBadCallback = "{}: {} is not a callback address: {}";
+
 }  // namespace vorrin::driver::texts

@@ -129,6 +129,30 @@ INSTANTIATE_TEST_SUITE_P(
               return std::tuple(server.url("/answer"), server.url("/acs"),
                                 server.url("/acs?SAMLResponse=" + kSamlResponse + "&RelayState=r"));
             }},
+        // The implicit and hybrid flows answer in the fragment, which no request carries.
+        PageCase{"RedirectToTheCallbackWithAFragment",
+                 [](HttpServer& server) {
+                   server.route("/authorize", redirect(server.url("/callback#access_token=t&s=1")));
+                   server.route("/callback", html_page());
+                   return std::tuple(server.url("/authorize"), server.url("/callback"),
+                                     server.url("/callback#access_token=t&s=1"));
+                 }},
+        PageCase{"RedirectToAPrivateUseSchemeWithAFragment",
+                 [](HttpServer& server) {
+                   server.route("/authorize",
+                                redirect(std::string(kAppCallback) + "#access_token=p&state=s"));
+                   return std::tuple(server.url("/authorize"), std::string(kAppCallback),
+                                     std::string(kAppCallback) + "#access_token=p&state=s");
+                 }},
+        // A popup that the page opens as it loads, at machine speed, with no person's click.
+        PageCase{"PopupRedirectedToTheCallbackWithAFragment",
+                 [](HttpServer& server) {
+                   server.route("/start", opening_page("/signin"));
+                   server.route("/signin", redirect(server.url("/callback?x=1#id_token=i")));
+                   server.route("/callback", html_page());
+                   return std::tuple(server.url("/start"), server.url("/callback"),
+                                     server.url("/callback?x=1#id_token=i"));
+                 }},
         // Windows at machine speed, as when the person is signed in at the provider already:
         // each must be watched from its very first request.
         PageCase{"PopupWhoseFirstResponseRedirectsToAPrivateUseScheme",
@@ -178,6 +202,31 @@ INSTANTIATE_TEST_SUITE_P(
                    return std::tuple(server.url("/answer"), callback, callback + "?code=k");
                  }}),
     [](const auto& info) { return info.param.name; });
+
+// Someone else's server on the callback's port: the run ends at the request to the callback,
+// which the browser holds, so the code in it never reaches that server. By a redirect, a form
+// post, a script and a popup's first response, in turn.
+TEST_F(Callback, AListenerOnTheCallbacksPortReceivesNothing) {
+  HttpServer listener;
+  listener.route("/callback", html_page());
+  const std::string callback = listener.url("/callback");
+  server_.route("/redirect", redirect(callback + "?code=r"));
+  server_.route("/post", posting_page(callback, "<input name=code value=p>"));
+  server_.route("/script", page_moving_to("'" + callback + "?code=s'"));
+  server_.route("/start", opening_page("/signin"));
+  server_.route("/signin", redirect(callback + "?code=w"));
+  const std::pair<std::string, std::string> pages[] = {{"/redirect", callback + "?code=r"},
+                                                       {"/post", callback + "?code=p"},
+                                                       {"/script", callback + "?code=s"},
+                                                       {"/start", callback + "?code=w"}};
+  for (int run = 0; run < 20; ++run) {
+    const auto& [page, expected] = pages[run % std::size(pages)];
+    const auto result = run_with(server_.url(page), callback);
+    EXPECT_EQ(read_file(result_path()), expected) << "run " << run << ": " << describe(result);
+    ASSERT_EQ(listener.requests().size(), 0u) << "run " << run << " of " << page;
+  }
+  expect_browser_gone();
+}
 
 TEST_F(Callback, WithoutTheSettingARedirectToAPrivateUseSchemeStaysALoadError) {
   server_.route("/authorize", redirect(std::string(kAppCallback) + "?code=r302"));

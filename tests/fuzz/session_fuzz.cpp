@@ -166,8 +166,8 @@ void run(Lines& lines) {
   session.add_tab_listener(run_ctx, [](const browser::TabItem&) {});
   // The callback watch's listeners, each with rules of its own: the tab's run on the delivery
   // thread, the browser's on the reading thread.
-  browser::CallbackRules tab_rules{std::string(kCallback)};
-  browser::CallbackRules target_rules{std::string(kCallback)};
+  browser::CallbackRules tab_rules{browser::CallbackAddress::parse(kCallback).value()};
+  browser::CallbackRules target_rules{browser::CallbackAddress::parse(kCallback).value()};
   session.add_tab_listener(run_ctx, [&tab_rules](const browser::TabItem& item) {
     if (const auto* event = std::get_if<cdp::Event>(&item)) {
       check_sighting(tab_rules.see_page_event(kTarget, *event));
@@ -178,8 +178,8 @@ void run(Lines& lines) {
     (void)browser::ends_tab(event, kTarget, kSession);
   });
   // The watch, and a window that the browser holds until the watch lets it go.
-  auto watch =
-      std::make_unique<browser::CallbackWatch>(std::string(kCallback), run_ctx, session, session);
+  auto watch = std::make_unique<browser::CallbackWatch>(
+      browser::CallbackAddress::parse(kCallback).value(), run_ctx, session, session);
   peer.event("Target.attachedToTarget",
              {{"sessionId", "P"},
               {"targetInfo", {{"targetId", "P"}, {"type", "page"}, {"url", ""}}},

@@ -348,7 +348,9 @@ TEST_P(ReplayTest, RecordedSessionEndsAsTheRealBrowserDid) {
             {{"file", std::string(VORRIN_FIXTURES_DIR) + "/" + c.scenario + ".jsonl"},
              {"print_output", true},
              {"at_end", std::string(c.scenario).starts_with("l") ? "exit" : "stay"}}}});
-  EXPECT_EQ(run_against(fake, {.callback = c.callback, .time_limit = c.limit}).result, c.expected);
+  std::optional<browser::CallbackAddress> callback;
+  if (c.callback) callback = browser::CallbackAddress::parse(*c.callback).value();
+  EXPECT_EQ(run_against(fake, {.callback = callback, .time_limit = c.limit}).result, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

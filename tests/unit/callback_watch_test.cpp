@@ -26,6 +26,9 @@ using testkit::ScriptedChannel;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kCallback = "com.example.app:/cb";
+constexpr std::string_view kHttpCallback = "http://127.0.0.1:4321/cb";
+
+CallbackAddress callback_at(std::string_view text) { return CallbackAddress::parse(text).value(); }
 
 cdp::Event page_event(std::string method, Json params) {
   auto decoded = cdp::decode_event(method, params);
@@ -51,10 +54,30 @@ Json form_post(std::string url, std::string content_type, std::optional<std::str
   return params;
 }
 
+// A request held at its request stage: a GET, or with `body` a form post (its body left out of
+// the event when `body` is empty).
+Json held_request(std::string url, std::string fragment,
+                  std::optional<std::string> body = std::nullopt) {
+  Json request = {{"url", std::move(url)}, {"method", "GET"}, {"headers", Json::object()}};
+  if (!fragment.empty()) request["urlFragment"] = std::move(fragment);
+  if (body) {
+    request["method"] = "POST";
+    request["headers"] = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request["hasPostData"] = true;
+    if (!body->empty()) request["postData"] = *body;
+  }
+  return {{"requestId", "interception-job-1.0"},
+          {"request", std::move(request)},
+          {"frameId", "T"},
+          {"resourceType", "Document"},
+          {"networkId", "N1"}};
+}
+
 struct RuleCase {
   const char* name;
   std::vector<std::pair<std::string, Json>> events;  // all of the target "T"
   std::optional<CallbackSighting> expected;          // what the last event shows
+  std::string_view callback = kCallback;
 };
 
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
@@ -62,7 +85,7 @@ void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 class Rules : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(Rules, ShowTheCallbackInTheEventsOfThePagesMainFrame) {
-  CallbackRules rules{std::string(kCallback)};
+  CallbackRules rules{callback_at(GetParam().callback)};
   std::optional<CallbackSighting> seen;
   for (const auto& [method, params] : GetParam().events) {
     seen = rules.see_page_event("T", page_event(method, params));
@@ -71,6 +94,7 @@ TEST_P(Rules, ShowTheCallbackInTheEventsOfThePagesMainFrame) {
   if (!seen) return;
   EXPECT_EQ(seen->address, GetParam().expected->address);
   EXPECT_EQ(seen->body_request_id, GetParam().expected->body_request_id);
+  EXPECT_EQ(seen->awaits_request, GetParam().expected->awaits_request);
   if (GetParam().expected->diagnostic.empty()) {
     EXPECT_EQ(seen->diagnostic, "");
   } else {
@@ -100,12 +124,55 @@ INSTANTIATE_TEST_SUITE_P(
                     {"url", "com.example.app:/cb?code=2"},
                     {"disposition", "currentTab"}}}},
                  CallbackSighting{.address = "com.example.app:/cb?code=2"}},
-        RuleCase{"NavigationStarted",
+        // Where the navigation's reason went unseen it may be a post: its request decides.
+        RuleCase{"NavigationStartedAwaitsItsRequest",
                  {{"Page.frameStartedNavigating",
                    {{"frameId", "T"},
                     {"url", "com.example.app:/cb?code=3"},
                     {"navigationType", "differentDocument"}}}},
-                 CallbackSighting{.address = "com.example.app:/cb?code=3"}},
+                 CallbackSighting{.address = "com.example.app:/cb?code=3", .awaits_request = true}},
+        RuleCase{"FormPostAskedForAwaitsItsRequest",
+                 {{"Page.frameRequestedNavigation",
+                   {{"frameId", "T"},
+                    {"reason", "formSubmissionPost"},
+                    {"url", "http://127.0.0.1:4321/cb"},
+                    {"disposition", "currentTab"}}}},
+                 CallbackSighting{.address = "http://127.0.0.1:4321/cb", .awaits_request = true},
+                 kHttpCallback},
+        RuleCase{"FormPostKnownByItsRequestAlone",
+                 {{"Page.frameStartedNavigating",
+                   {{"frameId", "T"}, {"url", "http://127.0.0.1:4321/cb"}}},
+                  {"Network.requestWillBeSent",
+                   form_post("http://127.0.0.1:4321/cb", kUrlencoded, "code=p")}},
+                 CallbackSighting{.address = "http://127.0.0.1:4321/cb?code=p"},
+                 kHttpCallback},
+        // The request leaves the fragment out of its url: it is in urlFragment.
+        RuleCase{"RedirectKeepsItsFragment",
+                 {{"Network.requestWillBeSent",
+                   [] {
+                     Json p = document_request("T", "com.example.app:/cb");
+                     p["request"]["urlFragment"] = "#access_token=t&state=s";
+                     p["redirectResponse"] = {{"status", 302}};
+                     return p;
+                   }()}},
+                 CallbackSighting{.address = "com.example.app:/cb#access_token=t&state=s"}},
+        RuleCase{"HeldRequestWithItsFragment",
+                 {{"Fetch.requestPaused", held_request("http://127.0.0.1:4321/cb?code=h", "#f")}},
+                 CallbackSighting{.address = "http://127.0.0.1:4321/cb?code=h#f"},
+                 kHttpCallback},
+        RuleCase{"HeldFormPostWithItsBody",
+                 {{"Fetch.requestPaused",
+                   held_request("http://127.0.0.1:4321/cb", "", "code=hp&state=s")}},
+                 CallbackSighting{.address = "http://127.0.0.1:4321/cb?code=hp&state=s"},
+                 kHttpCallback},
+        RuleCase{"HeldFormPostWhoseBodyWasLeftOutIsReadByItsNetworkId",
+                 {{"Fetch.requestPaused", held_request("http://127.0.0.1:4321/cb", "", "")}},
+                 CallbackSighting{.address = "http://127.0.0.1:4321/cb", .body_request_id = "N1"},
+                 kHttpCallback},
+        RuleCase{"HeldRequestToAnotherPortDoesNot",
+                 {{"Fetch.requestPaused", held_request("http://127.0.0.1:43210/cb?code=x", "")}},
+                 std::nullopt,
+                 kHttpCallback},
         RuleCase{"WithinTheDocument",
                  {{"Page.navigatedWithinDocument",
                    {{"frameId", "T"}, {"url", "com.example.app:/cb#code=4"}}}},
@@ -163,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CallbackRulesTargets, APageOtherThanTheFirstTabAtTheCallback) {
-  const CallbackRules rules{std::string(kCallback)};
+  const CallbackRules rules{callback_at(kCallback)};
   auto target = [](std::string id, std::string type, std::string url) {
     return page_event("Target.targetInfoChanged",
                       {{"targetInfo", {{"targetId", id}, {"type", type}, {"url", url}}}});
@@ -171,6 +238,7 @@ TEST(CallbackRulesTargets, APageOtherThanTheFirstTabAtTheCallback) {
   const auto popup = rules.see_target_event("TAB", target("P", "page", "com.example.app:/cb?c=1"));
   ASSERT_TRUE(popup);
   EXPECT_EQ(popup->address, "com.example.app:/cb?c=1");
+  EXPECT_TRUE(popup->awaits_request);
   EXPECT_FALSE(rules.see_target_event("TAB", target("TAB", "page", "com.example.app:/cb?c=2")));
   EXPECT_FALSE(rules.see_target_event("TAB", target("W", "iframe", "com.example.app:/cb?c=3")));
   EXPECT_FALSE(rules.see_target_event("TAB", target("P", "page", "http://id/login")));
@@ -181,6 +249,7 @@ TEST(FormBody, JoinsAsTheQuery) {
   EXPECT_EQ(with_form_body("http://h/cb?", "a=1"), "http://h/cb?&a=1");
   EXPECT_EQ(with_form_body("http://h/cb?x=0", "a=1&b=2"), "http://h/cb?x=0&a=1&b=2");
   EXPECT_EQ(with_form_body("http://h/cb", ""), "http://h/cb");
+  EXPECT_EQ(with_form_body("http://h/cb?x=0#f", "a=1"), "http://h/cb?x=0&a=1#f");
   EXPECT_TRUE(is_urlencoded(" application/x-www-form-urlencoded ;charset=utf-8"));
   EXPECT_FALSE(is_urlencoded("text/plain"));
   EXPECT_FALSE(is_urlencoded(""));
@@ -245,6 +314,12 @@ class ScriptedBrowser : public BrowserChannel {
     std::lock_guard lock(mu_);
     std::string line = session_id + " " + std::string(method);
     if (method == "Target.detachFromTarget") line += " " + params.value("sessionId", "");
+    if (params.is_object() && params.contains("requestId")) {
+      line += " " + params["requestId"].get<std::string>();
+    }
+    if (params.is_object() && params.contains("errorReason")) {
+      line += " " + params["errorReason"].get<std::string>();
+    }
     commands_.push_back(std::move(line));
     changed_.notify_all();
     if (method == "Network.getRequestPostData") return Json{{"postData", "SAMLResponse=PD94"}};
@@ -276,7 +351,7 @@ TEST(CallbackWatchTest, AFormBodyLeftOutOfTheEventIsReadFromTheTab) {
               {"Network.getRequestPostData", Json{{"postData", "SAMLResponse=PH"}}}});
   ScriptedBrowser browser;
   auto run_ctx = support::Scope::make_root()->make_child_for(10s);
-  CallbackWatch watch(std::string(kCallback), run_ctx, tab, browser);
+  CallbackWatch watch(callback_at(kCallback), run_ctx, tab, browser);
 
   ASSERT_TRUE(tab.execute(run_ctx, "Runtime.evaluate", nullptr));
 
@@ -291,7 +366,7 @@ TEST(CallbackWatchTest, APopupIsWatchedInItsOwnSessionAndOtherTargetsAreLetGo) {
   ScriptedChannel tab("TAB", {});
   ScriptedBrowser browser;
   auto run_ctx = support::Scope::make_root()->make_child_for(10s);
-  CallbackWatch watch(std::string(kCallback), run_ctx, tab, browser);
+  CallbackWatch watch(callback_at(kCallback), run_ctx, tab, browser);
 
   browser.browser_event(attached("S-W", "W", "service_worker"));
   browser.browser_event(attached("S-P", "P", "page"));
@@ -309,7 +384,7 @@ TEST(CallbackWatchTest, APopupIsWatchedInItsOwnSessionAndOtherTargetsAreLetGo) {
   browser.session_event("S-P", page_event("Network.requestWillBeSent", form));
 
   EXPECT_EQ(watch.address(), "com.example.app:/cb?SAMLResponse=PD94");
-  EXPECT_EQ(browser.commands(9).back(), "S-P Network.getRequestPostData");
+  EXPECT_EQ(browser.commands(9).back(), "S-P Network.getRequestPostData R1");
   EXPECT_TRUE(watch.steps_scope()->done());
 }
 
@@ -317,7 +392,7 @@ TEST(CallbackWatchTest, NothingSeenIsNothingAndTheFirstSightingStands) {
   ScriptedChannel tab("TAB", {});
   ScriptedBrowser browser;
   auto run_ctx = support::Scope::make_root()->make_child_for(10s);
-  CallbackWatch watch(std::string(kCallback), run_ctx, tab, browser);
+  CallbackWatch watch(callback_at(kCallback), run_ctx, tab, browser, 200ms);
   EXPECT_EQ(watch.address(), std::nullopt);
 
   auto at = [](std::string id, std::string url) {
@@ -328,6 +403,96 @@ TEST(CallbackWatchTest, NothingSeenIsNothingAndTheFirstSightingStands) {
   browser.browser_event(at("P2", "com.example.app:/cb?second"));
   EXPECT_EQ(watch.address(), "com.example.app:/cb?first");
   EXPECT_TRUE(watch.steps_scope()->done());
+}
+
+// With a callback the browser sends requests to: held in the first tab before anything else, and
+// in every window attached to before its other domains.
+TEST(CallbackWatchTest, RequestsToTheCallbackAreHeldAndTheOthersGoOn) {
+  ScriptedChannel tab("TAB", {{"Fetch.enable", Json::object()}});
+  ScriptedBrowser browser;
+  auto run_ctx = support::Scope::make_root()->make_child_for(10s);
+  CallbackWatch watch(callback_at(kHttpCallback), run_ctx, tab, browser);
+
+  ASSERT_EQ(tab.calls().size(), 1u);
+  EXPECT_EQ(tab.calls()[0].second,
+            (Json{{"patterns",
+                   {{{"urlPattern", "http://127.0.0.1:4321/cb*"}, {"requestStage", "Request"}}}}}));
+
+  browser.browser_event(attached("S-P", "P", "page"));
+  EXPECT_THAT(browser.commands(5),
+              ElementsAre(" Target.setAutoAttach", "S-P Fetch.enable", "S-P Network.enable",
+                          "S-P Page.enable", "S-P Runtime.runIfWaitingForDebugger"));
+  auto held = [](std::string id, std::string url, std::string frame = "P",
+                 std::string type = "Document") {
+    Json params = held_request(std::move(url), "");
+    params["requestId"] = std::move(id);
+    params["frameId"] = std::move(frame);
+    params["resourceType"] = std::move(type);
+    return page_event("Fetch.requestPaused", params);
+  };
+  // The pattern holds /cbX too, and a frame's or an image's request to the callback: none of
+  // them ends the run, and only the first goes on.
+  browser.session_event("S-P", held("i1", "http://127.0.0.1:4321/cbX"));
+  browser.session_event("S-P", held("i2", "http://127.0.0.1:4321/cb?code=frame", "C"));
+  browser.session_event("S-P", held("i3", "http://127.0.0.1:4321/cb/logo.png", "P", "Image"));
+  EXPECT_FALSE(watch.steps_scope()->done());
+  browser.session_event("S-P", held("i4", "http://127.0.0.1:4321/cb?code=top"));
+  browser.session_event("S-P", held("i5", "http://127.0.0.1:4321/cb?code=again"));
+
+  EXPECT_EQ(watch.address(), "http://127.0.0.1:4321/cb?code=top");
+  EXPECT_THAT(browser.commands(8),
+              ElementsAre(" Target.setAutoAttach", "S-P Fetch.enable", "S-P Network.enable",
+                          "S-P Page.enable", "S-P Runtime.runIfWaitingForDebugger",
+                          "S-P Fetch.continueRequest i1", "S-P Fetch.failRequest i2 Aborted",
+                          "S-P Fetch.failRequest i3 Aborted"));
+}
+
+TEST(CallbackWatchTest, ANavigationWaitsForItsRequestAndStandsAloneWithoutIt) {
+  const Json started = {{"frameId", "TAB"}, {"url", std::string(kHttpCallback)}};
+  Json post = form_post(std::string(kHttpCallback), kUrlencoded, "code=f");
+  post["frameId"] = "TAB";
+  {
+    ScriptedChannel tab(
+        "TAB", {{"Fetch.enable", Json::object()},
+                {"Runtime.evaluate",
+                 Json::object(),
+                 {{"Page.frameStartedNavigating", started}, {"Network.requestWillBeSent", post}}}});
+    ScriptedBrowser browser;
+    auto run_ctx = support::Scope::make_root()->make_child_for(10s);
+    CallbackWatch watch(callback_at(kHttpCallback), run_ctx, tab, browser);
+    ASSERT_TRUE(tab.execute(run_ctx, "Runtime.evaluate", nullptr));
+    EXPECT_EQ(watch.address(), std::string(kHttpCallback) + "?code=f");
+  }
+  {
+    ScriptedChannel tab(
+        "TAB", {{"Fetch.enable", Json::object()},
+                {"Runtime.evaluate", Json::object(), {{"Page.frameStartedNavigating", started}}}});
+    ScriptedBrowser browser;
+    auto run_ctx = support::Scope::make_root()->make_child_for(10s);
+    CallbackWatch watch(callback_at(kHttpCallback), run_ctx, tab, browser, 200ms);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(tab.execute(run_ctx, "Runtime.evaluate", nullptr));
+    EXPECT_FALSE(watch.steps_scope()->done());
+
+    EXPECT_EQ(watch.address(), kHttpCallback);
+    EXPECT_TRUE(watch.steps_scope()->done());
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                HasSubstr("its request did not follow within 200 ms"));
+  }
+}
+
+TEST(CallbackWatchTest, TheRunsEndCutsTheWaitForARequestShort) {
+  ScriptedChannel tab("TAB", {{"Fetch.enable", Json::object()},
+                              {"Runtime.evaluate",
+                               Json::object(),
+                               {{"Page.frameStartedNavigating",
+                                 {{"frameId", "TAB"}, {"url", std::string(kHttpCallback)}}}}}});
+  ScriptedBrowser browser;
+  auto run_ctx = support::Scope::make_root()->make_child_for(10s);
+  CallbackWatch watch(callback_at(kHttpCallback), run_ctx, tab, browser);
+  ASSERT_TRUE(tab.execute(run_ctx, "Runtime.evaluate", nullptr));
+  run_ctx->cancel();
+  EXPECT_EQ(watch.address(), std::nullopt);
 }
 
 }  // namespace

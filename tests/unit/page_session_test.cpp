@@ -257,7 +257,8 @@ TEST(PageSession, AHeldWindowIsSetUpThenLetGo) {
   for (const auto& command : window_setup_commands()) {
     s.peer().on(std::string(command.method), ScriptedTransport::hold());
   }
-  CallbackWatch watch("com.example.app:/cb", s.run_ctx(), s.session(), s.session());
+  CallbackWatch watch(CallbackAddress::parse("com.example.app:/cb").value(), s.run_ctx(),
+                      s.session(), s.session());
   s.peer().event("Target.attachedToTarget",
                  {{"sessionId", "SP"},
                   {"targetInfo", {{"targetId", "P"}, {"type", "page"}, {"url", ""}}},

@@ -43,11 +43,35 @@ TEST(Settings, NoneSetOrAllEmptyGiveThePlainRun) {
 }
 
 TEST(Settings, TextsAreTakenAsTheyStand) {
-  const auto settings = read_settings(env_of({{kCallbackVariable, " http://localhost:8765/cb?"},
-                                              {kProtocolLogVariable, "log dir/x.jsonl"}}));
+  const auto settings = read_settings(env_of({{kCallbackVariable, "HTTP://localhost:8765/cb?"},
+                                              {kProtocolLogVariable, " log dir/x.jsonl"}}));
   ASSERT_TRUE(settings) << settings.error().text();
-  EXPECT_EQ(settings->callback, " http://localhost:8765/cb?");
-  EXPECT_EQ(settings->protocol_log, "log dir/x.jsonl");
+  ASSERT_TRUE(settings->callback);
+  EXPECT_EQ(settings->callback->text(), "HTTP://localhost:8765/cb?");
+  EXPECT_EQ(settings->protocol_log, " log dir/x.jsonl");
+}
+
+TEST(Settings, ACallbackThatIsNoAddressIsRefusedWithItsReason) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" http://localhost:8765/cb", "it holds a blank or a control character"},
+      {"localhost:8765/cb", "it does not start with a scheme (such as https: or com.example.app:)"},
+      {"/cb", "it does not start with a scheme (such as https: or com.example.app:)"},
+      {"1app:/cb", "it does not start with a scheme (such as https: or com.example.app:)"},
+      {"http:/cb", "it names no host after the scheme's //"},
+      {"https://:443/cb", "it names no host after the scheme's //"},
+      {"http://localhost:65536/cb", "its port is not a number from 0 to 65535"},
+      {"http://localhost:80a/cb", "its port is not a number from 0 to 65535"},
+      {"http://[::1]x/cb", "its port is not a number from 0 to 65535"},
+      {"http://me@localhost/cb", "it holds user info (a name and @ before the host)"},
+      {"http://localhost/cb#x", "it has a fragment (#...), which the browser never sends anywhere"},
+  };
+  for (const auto& [value, reason] : cases) {
+    const auto settings = read_settings(env_of({{kCallbackVariable, value}}));
+    ASSERT_FALSE(settings) << value;
+    EXPECT_EQ(settings.error().text(), std::string("VORRINCODE_CALLBACK: ") +
+                                           support::quote(value) +
+                                           " is not a callback address: " + reason);
+  }
 }
 
 struct LimitCase {

@@ -48,7 +48,9 @@ TEST_P(UrlWatcher, CapturesTheRightReading) {
   ScriptedChannel tab("F", c.readings);
   auto ctx = support::Scope::make_root()->make_child_for(10s);
 
-  const auto address = wait_for_url_change(ctx, tab, c.callback);
+  std::optional<CallbackAddress> callback;
+  if (c.callback) callback = CallbackAddress::parse(*c.callback).value();
+  const auto address = wait_for_url_change(ctx, tab, callback);
 
   ASSERT_TRUE(address) << address.error().text();
   EXPECT_EQ(*address, c.captured);
@@ -101,6 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {location_reply("http://id/login"), cut_off(),
                    location_reply("http://localhost:8765/cb?code=8")},
                   "http://localhost:8765/cb?code=8"},
+        // The readings and the event watch share one rule: by the address's parts.
+        WatchCase{"CallbackIsMatchedByItsParts",
+                  "http://localhost:8765/cb",
+                  {location_reply("http://id/login"), location_reply("http://localhost:87650/cb"),
+                   location_reply("http://localhost:8765@id/cb?code=x"),
+                   location_reply("http://localhost:8765/cbX?code=y"),
+                   location_reply("http://LOCALHOST:8765/cb/z?code=9")},
+                  "http://LOCALHOST:8765/cb/z?code=9"},
         WatchCase{"CallbackAlreadyAtTheFirstReading",
                   "http://localhost:8765/cb",
                   {location_reply("http://localhost:8765/cb?code=5")},
