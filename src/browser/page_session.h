@@ -56,6 +56,12 @@ class PageSession : public TabChannel, public BrowserChannel {
 
   const support::ScopePtr& scope() const { return scope_; }
 
+  // For a browser started without a window of its own: the takeover makes the first tab with
+  // Target.createTarget and these parameters. Before start().
+  void create_first_tab(cdp::Json create_target_params) {
+    create_first_tab_ = std::move(create_target_params);
+  }
+
   // Starts the browser under `ctx`, connects and takes over the first tab; from then on the
   // session is the tab channel the steps use. Called at most once. `ctx` must lie inside scope():
   // the delivery and tracking threads started here run until `ctx` ends, and release() ends it
@@ -106,6 +112,7 @@ class PageSession : public TabChannel, public BrowserChannel {
   support::ScopePtr scope_;
   bool released_ = false;
   std::string tab_target_id_;
+  std::optional<cdp::Json> create_first_tab_;
 
   std::unique_ptr<cdp::Transport> transport_;
   Router router_{[this](std::string text) { transport_->send(std::move(text)); }};

@@ -38,6 +38,7 @@ Result<Json> Router::send_command(const Scope& ctx, bool to_tab, std::string_vie
 
 Result<Json> Router::send_to_session(const Scope& ctx, const std::string& session_id,
                                      std::string_view method, const Json& params) {
+  if (session_id.empty()) return send_command(ctx, false, method, params);  // the browser's own
   return send_waiting(ctx, session_replies_, session_id, method, params);
 }
 

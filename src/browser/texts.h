@@ -65,4 +65,10 @@ inline constexpr std::string_view kFormBodyMissing = "the reply holds no postDat
 // {}: the target id, {}: the cause.
 inline constexpr std::string_view kWindowNotWatched = "could not watch the new window {}: {}";
 
+// The window kept out of sight. {}: the target id, {}: the cause.
+inline constexpr std::string_view kWindowNotShown = "could not show the window of {}: {}";
+inline constexpr std::string_view kNoWindowId = "the reply holds no windowId";
+inline constexpr std::string_view kWindowKeeperStopped =
+    "the window is no longer shown when needed: ";  // + cause
+
 }  // namespace vorrin::browser::texts

@@ -6,6 +6,7 @@
 #include "browser/navigate_step.h"
 #include "browser/page_session.h"
 #include "browser/url_watcher.h"
+#include "browser/window.h"
 #include "cdp/protocol_log.h"
 #include "driver/texts.h"
 #include "platform/fs.h"
@@ -61,6 +62,12 @@ support::Result<std::string> capture(const support::ScopePtr& ctx, browser::Page
   if (auto started = session.start(ctx); !started) return support::fail(started.error());
   if (!config.settings.callback) return take_steps(ctx, session, config);
   browser::CallbackWatch watch(*config.settings.callback, ctx, session, session);
+  std::optional<browser::WindowKeeper> window;
+  if (config.settings.window == Window::kAuto) {
+    window.emplace(watch.steps_scope(), session, session,
+                   [rules = browser::CallbackRules(*config.settings.callback)](
+                       std::string_view address) { return rules.is_callback(address); });
+  }
   auto address = take_steps(watch.steps_scope(), session, config);
   if (auto caught = watch.address()) return std::move(*caught);
   return address;
@@ -95,12 +102,17 @@ void run(const RunConfig& config, std::ostream& out) {
   if (config.settings.transport == Transport::kPipe) {
     launch.push_back({{"remote-debugging-pipe"}, true});
   }
+  // Out of sight: no window at the start; the takeover makes the first one, minimized.
+  if (config.settings.window == Window::kAuto) launch = browser::without_startup_window(launch);
   browser::Launcher launcher(support::Scope::make_root(), launch, config.settings.browser, log);
   // A kept profile's browser is asked to close, and its exit awaited before the channel goes.
   std::function<void()> wait_closed;
   if (launcher.keeps_profile()) wait_closed = [&launcher] { launcher.wait_exited(); };
   browser::PageSession session(launcher.scope(), browser::open_browser(launcher), log,
                                std::move(wait_closed));
+  if (config.settings.window == Window::kAuto) {
+    session.create_first_tab(browser::out_of_sight_window());
+  }
   // The limit starts before the browser exists: it covers start, takeover and every step.
   auto run_ctx = session.scope()->make_child_for(config.settings.time_limit);
   // Ctrl+C, SIGTERM and the like end the run as a cancellation does, so the teardown below still

@@ -22,5 +22,10 @@ inline constexpr std::string_view kBadTimeLimit =
 inline constexpr std::string_view kProfileInUse = "profile {} is in use by another browser";
 // {}: the variable, {}: its quoted value.
 inline constexpr std::string_view kBadTransport = "{}: {} is neither \"port\" nor \"pipe\"";
+// {}: the variable, {}: its quoted value.
+inline constexpr std::string_view kBadWindow = "{}: {} is neither \"shown\" nor \"auto\"";
+// {}: the window variable, {}: the callback variable.
+inline constexpr std::string_view kAutoWindowNeedsCallback =
+    "{}=auto needs {}: without the callback the provider's first redirect would end the run";
 
 }  // namespace vorrin::driver::texts
