@@ -100,6 +100,27 @@ sanitized_tests() {
   native_tests "$config" -LE unit -E "KillMatrix|EarlyFailure|^pipe\\."
 }
 
+# The release archive made twice, the .exe linked anew in between and the README newer (as after
+# a fresh checkout): the two must be the same bytes.
+windows_release_is_reproducible() {
+  local version archive first
+  version=$(sed -n 's/^project(vorrincode VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  archive=dist/vorrincode-$version-windows-x86_64.zip
+  scripts/windows-release.sh
+  first=$(mktemp)
+  cp "$archive" "$first"
+  rm build/windows/src/vorrincode.exe
+  touch README.md
+  scripts/windows-release.sh >/dev/null
+  if ! cmp "$first" "$archive"; then
+    echo "error: $archive differs from the one made before from the same files" >&2
+    rm -f "$first"
+    exit 1
+  fi
+  rm -f "$first"
+  (cd dist && sha256sum -c "$(basename "$archive").sha256")
+}
+
 # The configurations are CMakePresets.json's, each in its own build/PRESET directory. "suites" is
 # the users' Release build with the suites and benchmarks on.
 configure suites
@@ -117,6 +138,8 @@ if [ "${VORRIN_SKIP_WINDOWS:-}" != 1 ]; then
   phase "Windows x86-64 build, suites under wine"
   compile_beside suites
   scripts/windows-build-and-test.sh
+  phase "Windows release archive, made twice"
+  windows_release_is_reproducible
   phase "The rest of the native build"
   await
 else
@@ -133,6 +156,9 @@ if ! dpkg-deb -c "$deb" | grep ' \./usr/bin/vorrincode$' >/dev/null; then
   echo "error: $deb holds no ./usr/bin/vorrincode" >&2
   exit 1
 fi
+# Debian's own checks of the package: any error or warning fails the run (the informational
+# tags are shown, not counted).
+lintian --fail-on error,warning "$deb"
 
 # Each configuration's suites, with the next configuration's build (or the fuzz targets' short
 # runs, which build them first) beside them.
