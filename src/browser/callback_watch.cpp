@@ -37,7 +37,11 @@ struct CallbackWatch::State {
   void see_page_event(const std::string& target_id, const cdp::Event& event) {
     std::unique_lock lock(mu);
     auto sighting = rules.see_page_event(target_id, event);
+    const auto listener = target_id == tab_target_id ? nullptr : other_page_listener;
+    const auto session = sessions.find(target_id);
+    const std::string session_id = session == sessions.end() ? "" : session->second;
     lock.unlock();
+    if (listener) listener(target_id, session_id, event);
     see(std::move(sighting), target_id);
   }
 
@@ -99,6 +103,7 @@ struct CallbackWatch::State {
   bool worker_ended = false;
   std::set<std::string, std::less<>> targets;   // page targets attached to or being attached
   std::map<std::string, std::string> sessions;  // their session ids, by target id
+  OtherPageListener other_page_listener;
 
   support::Queue<Job> jobs;
 };
@@ -127,6 +132,11 @@ CallbackWatch::CallbackWatch(std::string callback, const ScopePtr& run_ctx, TabC
 CallbackWatch::~CallbackWatch() {
   listening_->cancel();
   worker_ = {};
+}
+
+void CallbackWatch::add_other_page_listener(OtherPageListener listener) {
+  std::lock_guard lock(state_->mu);
+  state_->other_page_listener = std::move(listener);
 }
 
 std::optional<std::string> CallbackWatch::address() {

@@ -8,6 +8,7 @@
 // attached to, with Network and Page enabled there, by a thread of its own, which also reads a
 // form post's body when the event left it out; the listeners only decide and hand over.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@
 
 namespace vorrin::browser {
 
+// Receives the events of another page window (a popup, a new tab) with the session they came on,
+// on the connection's reading thread; must return promptly.
+using OtherPageListener = std::function<void(
+    const std::string& target_id, const std::string& session_id, const cdp::Event& event)>;
+
 class CallbackWatch {
  public:
   // Starts listening on `tab` and `browser`, both of which must outlive the watch, until the
@@ -29,6 +35,9 @@ class CallbackWatch {
   ~CallbackWatch();
   CallbackWatch(const CallbackWatch&) = delete;
   CallbackWatch& operator=(const CallbackWatch&) = delete;
+
+  // From now on the events of the other windows go to `listener` too.
+  void add_other_page_listener(OtherPageListener listener);
 
   // The steps run under this scope: it ends once the callback's address is complete.
   const support::ScopePtr& steps_scope() const { return steps_; }

@@ -209,13 +209,15 @@ WindowKeeper::~WindowKeeper() {
   worker_ = {};
 }
 
-void WindowKeeper::see_other_page(const std::string& target_id, const std::string& session_id,
-                                  const cdp::Event& event) {
-  {
-    std::lock_guard lock(state_->mu);
-    state_->sessions.insert_or_assign(target_id, session_id);
-  }
-  state_->see(target_id, event);
+WindowKeeper::OtherPageListener WindowKeeper::other_page_listener() const {
+  return [state = state_](const std::string& target_id, const std::string& session_id,
+                          const cdp::Event& event) {
+    if (!session_id.empty()) {
+      std::lock_guard lock(state->mu);
+      state->sessions.insert_or_assign(target_id, session_id);
+    }
+    state->see(target_id, event);
+  };
 }
 
 void WindowKeeper::work() {

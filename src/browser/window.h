@@ -95,10 +95,11 @@ class WindowKeeper {
   WindowKeeper(const WindowKeeper&) = delete;
   WindowKeeper& operator=(const WindowKeeper&) = delete;
 
-  // An event of another page target (a popup, a new tab) from its session `session_id`. Must be
-  // called promptly after the event came; never blocks for long.
-  void see_other_page(const std::string& target_id, const std::string& session_id,
-                      const cdp::Event& event);
+  // What receives the events of the other page targets (a popup, a new tab), each with the
+  // session it came on. It may outlive the keeper, and then changes nothing; it returns promptly.
+  using OtherPageListener = std::function<void(
+      const std::string& target_id, const std::string& session_id, const cdp::Event& event)>;
+  OtherPageListener other_page_listener() const;
 
  private:
   // What the listeners share with the keeper: a listener may still be inside a delivery when the

@@ -67,6 +67,7 @@ support::Result<std::string> capture(const support::ScopePtr& ctx, browser::Page
     window.emplace(watch.steps_scope(), session, session,
                    [rules = browser::CallbackRules(*config.settings.callback)](
                        std::string_view address) { return rules.is_callback(address); });
+    watch.add_other_page_listener(window->other_page_listener());
   }
   auto address = take_steps(watch.steps_scope(), session, config);
   if (auto caught = watch.address()) return std::move(*caught);
