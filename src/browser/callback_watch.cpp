@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "browser/texts.h"
 #include "support/log.h"
@@ -19,18 +18,46 @@ using support::ScopePtr;
 
 namespace {
 
-// A page target to attach to, or, with a request id, a form post's body to read there.
+// A form post's body to read in the page target `target_id`.
 struct Job {
-  std::string target_id = {};
-  std::string request_id = {};
+  std::string target_id;
+  std::string request_id;
 };
+
+// What Target.attachedToTarget says of the new session.
+struct AttachedTarget {
+  std::string session_id = {};
+  std::string target_id = {};
+  std::string type = {};
+  bool waiting = false;  // held before its first request until Runtime.runIfWaitingForDebugger
+};
+
+AttachedTarget read_attached(const Json& params) {
+  AttachedTarget attached{.session_id = cdp::lenient_text(params, "sessionId")};
+  if (const Json* info = cdp::lenient_object(params, "targetInfo")) {
+    attached.target_id = cdp::lenient_text(*info, "targetId");
+    attached.type = cdp::lenient_text(*info, "type");
+  }
+  const auto waiting = params.find("waitingForDebugger");
+  attached.waiting = waiting != params.end() && waiting->is_boolean() && waiting->get<bool>();
+  return attached;
+}
 
 }  // namespace
 
+std::vector<SetupCommand> window_setup_commands() {
+  return {
+      {"Network.enable", Json::object()},
+      {"Page.enable", nullptr},
+  };
+}
+
 struct CallbackWatch::State {
-  State(std::string callback, ScopePtr steps, std::string tab_target_id)
-      : steps(std::move(steps)),
-        tab_target_id(std::move(tab_target_id)),
+  State(std::string callback, ScopePtr listening, ScopePtr steps, BrowserChannel& browser)
+      : listening(std::move(listening)),
+        steps(std::move(steps)),
+        browser(browser),
+        tab_target_id(browser.tab_target_id()),
         rules(std::move(callback)) {}
 
   // An event of the page target `target_id`, from its own session.
@@ -45,18 +72,67 @@ struct CallbackWatch::State {
     see(std::move(sighting), target_id);
   }
 
-  // A browser-level event: a new page target is attached to, unless the callback is seen.
-  void see_target_event(const cdp::Event& event) {
+  // A browser-level event, on the reading thread.
+  void see_browser_event(const std::shared_ptr<State>& self, const cdp::Event& event) {
+    if (event.method == "Target.attachedToTarget")
+      return attached(self, read_attached(event.params));
     std::unique_lock lock(mu);
     auto sighting = rules.see_target_event(tab_target_id, event);
-    const auto* info = std::get_if<cdp::TargetInfoEvent>(&event.record);
-    if (!sighting && !seen && info && info->target_info.type == "page" &&
-        info->target_info.target_id != tab_target_id &&
-        targets.insert(info->target_info.target_id).second) {
-      jobs.push({.target_id = info->target_info.target_id});
-    }
     lock.unlock();
     see(std::move(sighting), "");  // a target's address is complete: no body to read
+  }
+
+  // A session the browser attached this client to, still held if it is new: routed here, before
+  // the next message is read. A new page window is watched; anything else (a worker, the first
+  // tab's second session, a window after the callback) is let go and detached.
+  void attached(const std::shared_ptr<State>& self, const AttachedTarget& target) {
+    if (target.session_id.empty()) return;
+    bool watched = false;
+    {
+      std::lock_guard lock(mu);
+      watched = target.type == "page" && target.target_id != tab_target_id && !seen &&
+                sessions.emplace(target.target_id, target.session_id).second;
+    }
+    if (!watched) {
+      browser.route_session(target.session_id, target.target_id, listening, nullptr);
+      if (target.waiting) resume(self, target);
+      browser.post("", "Target.detachFromTarget", {{"sessionId", target.session_id}},
+                   [](const support::Result<Json>&) {});
+      return;
+    }
+    browser.route_session(target.session_id, target.target_id, listening,
+                          [self, target_id = target.target_id](const cdp::Event& event) {
+                            self->see_page_event(target_id, event);
+                          });
+    set_up(self, target);
+  }
+
+  // Posts the window's setup commands, then the command that lets it go, all at once: the browser
+  // dispatches a session's commands in order, so the domains are on before the window's first
+  // request. Their replies cannot be awaited first: a window in a new process (a link with
+  // target=_blank) answers the enables only once it runs.
+  void set_up(const std::shared_ptr<State>& self, const AttachedTarget& target) {
+    for (const auto& command : window_setup_commands()) {
+      browser.post(target.session_id, command.method, command.params,
+                   [self, target_id = target.target_id](const support::Result<Json>& reply) {
+                     if (!reply) self->not_watched(target_id, reply.error());
+                   });
+    }
+    resume(self, target);
+  }
+
+  void resume(const std::shared_ptr<State>& self, const AttachedTarget& target) {
+    if (!target.waiting) return;
+    browser.post(target.session_id, "Runtime.runIfWaitingForDebugger", nullptr,
+                 [self, target_id = target.target_id](const support::Result<Json>& reply) {
+                   if (!reply) self->not_watched(target_id, reply.error());
+                 });
+  }
+
+  // A window that went away meanwhile, or a watch that has ended, is nothing to report.
+  void not_watched(const std::string& target_id, const support::Error& error) {
+    if (listening->done() || error.has_code(cdp::kSessionNotFoundCode)) return;
+    support::log_error(fmt::format(texts::kWindowNotWatched, target_id, error.text()));
   }
 
   void see(std::optional<CallbackSighting> sighting, const std::string& target_id) {
@@ -92,7 +168,9 @@ struct CallbackWatch::State {
     done_cv.notify_all();
   }
 
+  const ScopePtr listening;
   const ScopePtr steps;
+  BrowserChannel& browser;
   const std::string tab_target_id;
 
   std::mutex mu;
@@ -101,8 +179,7 @@ struct CallbackWatch::State {
   std::optional<CallbackSighting> seen;         // the first sighting; later ones change nothing
   std::optional<std::string> complete_address;  // its address, body included
   bool worker_ended = false;
-  std::set<std::string, std::less<>> targets;   // page targets attached to or being attached
-  std::map<std::string, std::string> sessions;  // their session ids, by target id
+  std::map<std::string, std::string> sessions;  // the watched windows' session ids, by target id
   OtherPageListener other_page_listener;
 
   support::Queue<Job> jobs;
@@ -114,19 +191,28 @@ CallbackWatch::CallbackWatch(std::string callback, const ScopePtr& run_ctx, TabC
       steps_(run_ctx->make_child()),
       tab_(tab),
       browser_(browser),
-      state_(std::make_shared<State>(std::move(callback), steps_, browser.tab_target_id())) {
+      state_(std::make_shared<State>(std::move(callback), listening_, steps_, browser)) {
   tab_.add_tab_listener(listening_, [state = state_](const TabItem& item) {
     if (const auto* event = std::get_if<cdp::Event>(&item)) {
       state->see_page_event(state->tab_target_id, *event);
     }
   });
-  browser_.add_browser_listener(
-      listening_, [state = state_](const cdp::Event& event) { state->see_target_event(event); });
+  browser_.add_browser_listener(listening_, [state = state_](const cdp::Event& event) {
+    state->see_browser_event(state, event);
+  });
   worker_ = std::jthread(support::guarded([this] { work(); },
                                           [state = state_](std::string_view text) {
                                             support::log_error(text);
                                             state->end_work();
                                           }));
+  // Every target from now on is attached to and held before its first request; the targets
+  // there are already (the first tab) are attached to as well, not held.
+  if (auto attaching = browser_.execute_in(
+          listening_, "", "Target.setAutoAttach",
+          {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+      !attaching && !listening_->done()) {
+    support::log_error(fmt::format(texts::kWindowsNotWatched, attaching.error().text()));
+  }
 }
 
 CallbackWatch::~CallbackWatch() {
@@ -150,41 +236,8 @@ std::optional<std::string> CallbackWatch::address() {
 }
 
 void CallbackWatch::work() {
-  while (auto job = state_->jobs.pop(*listening_)) {
-    if (job->request_id.empty()) {
-      attach(job->target_id);
-    } else {
-      read_body(job->target_id, job->request_id);
-    }
-  }
+  while (auto job = state_->jobs.pop(*listening_)) read_body(job->target_id, job->request_id);
   state_->end_work();
-}
-
-void CallbackWatch::attach(const std::string& target_id) {
-  // Once the watch ends, its commands fail with the scope's error: nothing to report then.
-  auto not_watched = [this, &target_id](const support::Error& error) {
-    if (!listening_->done()) {
-      support::log_error(fmt::format(texts::kWindowNotWatched, target_id, error.text()));
-    }
-  };
-  auto session_id = browser_.attach_to_target(listening_, target_id, listening_,
-                                              [state = state_, target_id](const cdp::Event& event) {
-                                                state->see_page_event(target_id, event);
-                                              });
-  if (!session_id) return not_watched(session_id.error());
-  {
-    // Before the enabling: the session's Network and Page events follow it.
-    std::lock_guard lock(state_->mu);
-    state_->sessions.emplace(target_id, *session_id);
-  }
-  if (auto enabled = browser_.execute_in(listening_, *session_id, "Network.enable", Json::object());
-      !enabled) {
-    return not_watched(enabled.error());
-  }
-  if (auto enabled = browser_.execute_in(listening_, *session_id, "Page.enable", nullptr);
-      !enabled) {
-    return not_watched(enabled.error());
-  }
 }
 
 void CallbackWatch::read_body(const std::string& target_id, const std::string& request_id) {

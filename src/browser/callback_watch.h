@@ -4,19 +4,27 @@
 // also where no reading ever shows it (a private-use scheme never loads; a form post's fields
 // are in its body; a popup is not the tab that the readings look at).
 //
-// It listens from its creation until its destruction. New page targets (popups, new tabs) are
-// attached to, with Network and Page enabled there, by a thread of its own, which also reads a
-// form post's body when the event left it out; the listeners only decide and hand over.
+// It listens from its creation until its destruction. The browser attaches this client to every
+// new target and holds it before its first request (Target.setAutoAttach at the browser level,
+// waiting for the debugger); a new page window is routed in the same dispatch step that
+// announces it, set up while it is held (window_setup_commands()), and only then let go, so that
+// nothing it does happens unseen; any other target is let go and detached at once. All of that
+// is posted from the reading thread without waiting for a reply, so a window that goes away holds
+// up nothing. A thread of the watch's own reads a form post's body when the event left it
+// out; the listeners only decide and hand over.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "browser/callback_rules.h"
 #include "browser/tab_channel.h"
 #include "browser/target_channel.h"
+#include "cdp/json.h"
 #include "support/scope.h"
 
 namespace vorrin::browser {
@@ -25,11 +33,20 @@ namespace vorrin::browser {
 // on the connection's reading thread; must return promptly.
 using OtherPageListener = std::function<void(
     const std::string& target_id, const std::string& session_id, const cdp::Event& event)>;
+// One command that a new window gets while the browser holds it.
+struct SetupCommand {
+  std::string_view method;
+  cdp::Json params;  // null: sent without params
+};
+
+// What a new page window gets, in order, before it is let go: the domains whose events the
+// callback rules read.
+std::vector<SetupCommand> window_setup_commands();
 
 class CallbackWatch {
  public:
   // Starts listening on `tab` and `browser`, both of which must outlive the watch, until the
-  // watch is destroyed or `run_ctx` ends.
+  // watch is destroyed or `run_ctx` ends, and asks the browser to attach to every new target.
   CallbackWatch(std::string callback, const support::ScopePtr& run_ctx, TabChannel& tab,
                 BrowserChannel& browser);
   ~CallbackWatch();
@@ -52,7 +69,6 @@ class CallbackWatch {
   struct State;
 
   void work();
-  void attach(const std::string& target_id);
   void read_body(const std::string& target_id, const std::string& request_id);
 
   // The watch's lifetime, inside the run context: its listeners' and its commands'.

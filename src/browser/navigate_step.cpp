@@ -1,9 +1,13 @@
 #include "browser/navigate_step.h"
 
+#include <fmt/format.h>
+
 #include <mutex>
 
 #include "browser/navigation_listener.h"
+#include "browser/texts.h"
 #include "support/cancel_on_exit.h"
+#include "support/log.h"
 
 namespace vorrin::browser {
 
@@ -32,7 +36,8 @@ Status send_navigate(const ScopePtr& ctx, TabChannel& tab, const std::string& ur
 
 }  // namespace
 
-Status navigate_and_wait(const ScopePtr& ctx, TabChannel& tab, const std::string& url) {
+Status navigate_and_wait(const ScopePtr& ctx, TabChannel& tab, const std::string& url,
+                         bool to_front) {
   auto step_scope = ctx->make_child();
   // No event reaches the listener after the step returns.
   support::CancelOnExit end_step(step_scope);
@@ -47,12 +52,21 @@ Status navigate_and_wait(const ScopePtr& ctx, TabChannel& tab, const std::string
   if (auto sent = send_navigate(ctx, tab, url); !sent) return sent;
 
   step_scope->wait();
-  std::lock_guard lock(watch->mu);
-  // Unfinished, the step scope ended with the run context, whose error then stands even over a
-  // recorded load error: that load never completed. Finished, a recorded load error wins.
-  if (!watch->listener.finished()) return fail(support::scope_error(*ctx));
-  if (const auto& error = watch->listener.load_error()) return fail(*error);
+  {
+    std::lock_guard lock(watch->mu);
+    // Unfinished, the step scope ended with the run context, whose error then stands even over a
+    // recorded load error: that load never completed. Finished, a recorded load error wins.
+    if (!watch->listener.finished()) return fail(support::scope_error(*ctx));
+    if (const auto& error = watch->listener.load_error()) return fail(*error);
+  }
+  if (to_front) bring_to_front(ctx, tab);
   return {};
+}
+
+void bring_to_front(const ScopePtr& ctx, TabChannel& tab) {
+  if (auto brought = tab.execute(ctx, "Page.bringToFront", nullptr); !brought && !ctx->done()) {
+    support::log_error(fmt::format(texts::kNoKeyboard, brought.error().text()));
+  }
 }
 
 }  // namespace vorrin::browser

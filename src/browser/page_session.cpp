@@ -141,7 +141,9 @@ Status PageSession::start_threads(const ScopePtr& ctx, const std::string& target
   router_.add_browser_listener(ctx, [this, target_id, session_id](const cdp::Event& event) {
     if (ends_tab(event, target_id, session_id)) scope_->cancel();
   });
-  if (auto routed = router_.route_tab(*ctx, std::move(session_id)); !routed) return routed;
+  if (auto routed = router_.route_tab(*ctx, std::move(session_id), target_id); !routed) {
+    return routed;
+  }
   tab_target_id_ = target_id;
   tracking_.start(target_id);
   // A message that cannot be handled ends the connection; a tracking failure is a diagnostic
@@ -182,6 +184,11 @@ Result<bool> PageSession::probe_worker(const ScopePtr& ctx) {
 Status PageSession::enable_domains(const ScopePtr& ctx, bool worker) {
   auto commands = enable_commands();
   if (worker) commands.resize(kWorkerEnableCommands);
+  if (!discover_on_tab_) {
+    std::erase_if(commands, [](const auto& command) {
+      return command.method == "Target.setDiscoverTargets";
+    });
+  }
   for (const auto& command : commands) {
     if (auto done = execute(ctx, command.method, command.params); !done) {
       return fail(done.error().wrapped(fmt::format(texts::kUnableToExecute, command.params_type)));
@@ -205,11 +212,14 @@ void PageSession::add_browser_listener(ScopePtr scope, EventListener listener) {
   router_.add_browser_listener(std::move(scope), std::move(listener));
 }
 
-Result<std::string> PageSession::attach_to_target(const ScopePtr& ctx, const std::string& target_id,
-                                                  ScopePtr scope, EventListener listener) {
-  auto session_id = attach(ctx, target_id);
-  if (session_id) router_.route_session(*session_id, std::move(scope), std::move(listener));
-  return session_id;
+void PageSession::route_session(const std::string& session_id, const std::string& target_id,
+                                ScopePtr scope, EventListener listener) {
+  router_.route_session(session_id, target_id, std::move(scope), std::move(listener));
+}
+
+void PageSession::post(const std::string& session_id, std::string_view method, const Json& params,
+                       ReplyListener on_reply) {
+  router_.send_async(session_id, method, params, std::move(on_reply));
 }
 
 Result<Json> PageSession::execute_in(const ScopePtr& ctx, const std::string& session_id,

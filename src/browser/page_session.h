@@ -61,6 +61,10 @@ class PageSession : public TabChannel, public BrowserChannel {
   void create_first_tab(cdp::Json create_target_params) {
     create_first_tab_ = std::move(create_target_params);
   }
+  // For a run that watches the browser's other targets: the browser-level discovery of the
+  // takeover reports every target already, so the tab is not asked to report them a second time
+  // (each target event would come twice). Called before start().
+  void discover_targets_once() { discover_on_tab_ = false; }
 
   // Starts the browser under `ctx`, connects and takes over the first tab; from then on the
   // session is the tab channel the steps use. Called at most once. `ctx` must lie inside scope():
@@ -83,10 +87,10 @@ class PageSession : public TabChannel, public BrowserChannel {
 
   // The browser channel a watcher of the whole browser gets.
   void add_browser_listener(support::ScopePtr scope, EventListener listener) override;
-  support::Result<std::string> attach_to_target(const support::ScopePtr& ctx,
-                                                const std::string& target_id,
-                                                support::ScopePtr scope,
-                                                EventListener listener) override;
+  void route_session(const std::string& session_id, const std::string& target_id,
+                     support::ScopePtr scope, EventListener listener) override;
+  void post(const std::string& session_id, std::string_view method, const cdp::Json& params,
+            ReplyListener on_reply) override;
   support::Result<cdp::Json> execute_in(const support::ScopePtr& ctx, const std::string& session_id,
                                         std::string_view method, const cdp::Json& params) override;
   std::string tab_target_id() const override { return tab_target_id_; }
@@ -111,6 +115,7 @@ class PageSession : public TabChannel, public BrowserChannel {
   std::function<void()> wait_closed_;
   support::ScopePtr scope_;
   bool released_ = false;
+  bool discover_on_tab_ = true;
   std::string tab_target_id_;
   std::optional<cdp::Json> create_first_tab_;
 

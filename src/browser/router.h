@@ -1,19 +1,27 @@
 #pragma once
 // The reading side of the page session without its socket: it is fed each incoming message's
-// text, hands out commands through a send function, and routes what comes back: browser-level
-// events to the browser listeners, replies to the commands waiting for them, the tab's messages
-// into the tab inbox, from which delivery hands them to the tab listeners one at a time and
-// passes the events the tracking handles (is_tracked, tab_tracking.h) on to the tracking inbox.
+// text, hands out commands through a send function, and routes what comes back.
+//
+// One table of sessions, the browser's own being "": the tab's session, whose messages go into
+// the tab inbox (from which delivery hands them to the tab listeners one at a time and passes
+// the events the tracking handles, is_tracked in tab_tracking.h, on to the tracking inbox), and
+// the sessions of other targets, whose events go to a listener of their own on the reading
+// thread. One table of pending commands, by id: a reply finds its command by its id alone,
+// whether or not it names a session (the browser answers a command to a session that is gone
+// without one). When a session ends (Target.detachedFromTarget, Target.targetDestroyed of its
+// target, a reply with the protocol's "session not found" code) each of its pending commands
+// ends at once with an error of that code.
 //
 // Which thread calls what: route() the connection's reader; deliver_next() the delivery thread;
-// next_tracked() the tracking thread; send_command() and the registrations any thread. None of
-// them starts a thread.
+// next_tracked() the tracking thread; the sends and the registrations any thread. None of them
+// starts a thread.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,8 +44,12 @@ class Router {
   using BrowserListener = std::function<void(const cdp::Event&)>;
   // Receives the events of a session other than the tab's, on the reading thread.
   using SessionListener = std::function<void(const cdp::Event&)>;
+  // Receives a command's outcome, once: its result, its error reply as an error, or the end of
+  // its session. Called on the reading thread (the delivery thread for a tab command), or at
+  // once by the sender for a session that has gone already; must return promptly.
+  using ReplyHandler = std::function<void(support::Result<cdp::Json>)>;
 
-  explicit Router(Send send) : send_(std::move(send)) {}
+  explicit Router(Send send);
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
 
@@ -45,21 +57,28 @@ class Router {
   bool route(std::string_view text);
 
   // Sends a command (with the tab's session id when `to_tab`) and waits for its reply under
-  // `ctx`. An error reply fails with "MESSAGE (CODE)". On success the reply's result.
+  // `ctx`. An error reply fails with "MESSAGE (CODE)" and keeps the code. On success the reply's
+  // result.
   support::Result<cdp::Json> send_command(const support::Scope& ctx, bool to_tab,
                                           std::string_view method, const cdp::Json& params);
-
-  // Sends a browser-level command without waiting for its reply, which is then dropped. Never
-  // blocks, so it may run where a scope ends.
-  void send_only(std::string_view method, const cdp::Json& params);
-  // send_command() to the session of another target that this client attached to.
+  // The same for any session of the table ("" the browser).
   support::Result<cdp::Json> send_to_session(const support::Scope& ctx,
                                              const std::string& session_id, std::string_view method,
                                              const cdp::Json& params);
-  // From now until `scope` ends (or the browser detaches the session), the decoded events of
-  // `session_id` go to `listener` and its replies to the commands waiting for them. Must return
-  // promptly, as a browser listener must.
-  void route_session(std::string session_id, support::ScopePtr scope, SessionListener listener);
+  // Sends a command without waiting: `on_reply` gets its outcome. Never blocks, so it may run in
+  // a listener.
+  void send_async(const std::string& session_id, std::string_view method, const cdp::Json& params,
+                  ReplyHandler on_reply);
+  // Sends a browser-level command without waiting for its reply, which is then dropped. Never
+  // blocks, so it may run where a scope ends.
+  void send_only(std::string_view method, const cdp::Json& params);
+
+  // From now until `scope` ends (or the session ends), the decoded events of `session_id` (a
+  // session of `target_id`) go to `listener` (none: dropped) and its replies to the commands
+  // waiting for them. Never blocks, so it may run in a browser listener: called there for a
+  // Target.attachedToTarget, the session is routed before any message of it is read.
+  void route_session(std::string session_id, std::string target_id, support::ScopePtr scope,
+                     SessionListener listener);
 
   // From now until `scope` ends, `listener` receives every decoded browser-level event.
   void add_browser_listener(support::ScopePtr scope, BrowserListener listener);
@@ -67,9 +86,10 @@ class Router {
   // reply to a tab command. Blocks while a delivery is in progress.
   void add_tab_listener(support::ScopePtr scope, TabListener listener);
 
-  // Registers the tab's session for routing, unless `ctx` has ended (its error). Called once,
-  // before any command goes to the tab.
-  support::Status route_tab(const support::Scope& ctx, std::string session_id);
+  // Registers the tab's session (of `target_id`) for routing, unless `ctx` has ended (its
+  // error). Called once, before any command goes to the tab.
+  support::Status route_tab(const support::Scope& ctx, std::string session_id,
+                            std::string target_id = {});
 
   // Delivers the tab's next message, waiting for one until `until` ends. False once it has
   // ended and the inbox is empty.
@@ -86,37 +106,40 @@ class Router {
     support::ScopePtr scope;
     Listener listener;
   };
-  using ReplySlot = std::shared_ptr<support::Queue<cdp::Message>>;
+  struct Session {
+    std::string target_id = {};
+    support::ScopePtr scope = {};   // null: as long as the connection
+    SessionListener listener = {};  // null: its events are dropped (the tab's go to its inbox)
+    bool tab = false;
+  };
+  struct Pending {
+    std::string session_id;
+    ReplyHandler on_reply;
+  };
 
-  using Replies = std::unordered_map<std::int64_t, ReplySlot>;
-
-  support::Result<cdp::Json> send_waiting(const support::Scope& ctx, Replies& waiting,
-                                          std::string_view session_id, std::string_view method,
-                                          const cdp::Json& params);
+  // Registers the command and sends it: its id; nothing (nothing sent) when its session has gone.
+  std::optional<std::int64_t> send_pending(const std::string& session_id, std::string_view method,
+                                           const cdp::Json& params, ReplyHandler on_reply);
   void route_browser_event(cdp::Message&& message);
-  void route_reply(const cdp::Message& message, Replies& waiting);
-  // Into the tab's inbox, if it names the tab's session.
-  bool route_to_tab(cdp::Message& message);
-  // A message of another attached session; false when none such is routed.
-  bool route_other_session(cdp::Message& message);
-  // Ends the routing of another attached session; false when there was none.
-  bool forget_session(const std::string& session_id);
+  void route_session_event(cdp::Message&& message);
+  void route_reply(cdp::Message&& message);
+  // Hands a reply to its command, if one waits for it; then applies the gone-session rule.
+  void complete(const cdp::Message& message);
+  // Removes the session from the table (unless it is the browser's) and ends its pending
+  // commands; false when there was no such session.
+  bool end_session(const std::string& session_id);
+  void end_sessions_of_target(const std::string& target_id);
 
   Send send_;
   std::atomic<std::int64_t> next_id_{0};
   std::string session_id_;  // set by route_tab(), before any tab command and any tab message
 
-  std::mutex routing_mu_;
-  bool tab_routed_ = false;  // the tab's session is registered for routing
-  std::mutex replies_mu_;
-  Replies browser_replies_;
-  Replies tab_replies_;
-  Replies session_replies_;  // of the other attached sessions
+  std::mutex table_mu_;  // over sessions_ and pending_; never held while sending or calling out
+  std::unordered_map<std::string, Session> sessions_;
+  std::unordered_map<std::int64_t, Pending> pending_;
 
   std::mutex browser_listeners_mu_;
   std::vector<Registration<BrowserListener>> browser_listeners_;
-  std::mutex sessions_mu_;
-  std::unordered_map<std::string, Registration<SessionListener>> sessions_;
   std::mutex tab_listeners_mu_;
   std::vector<Registration<TabListener>> tab_listeners_;
 

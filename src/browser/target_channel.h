@@ -1,7 +1,7 @@
 #pragma once
-// What a watcher of the whole browser gets beyond the tab: the browser's own events, and other
-// page targets (popups, new tabs) to attach to and send commands to. The page session is the
-// real channel.
+// What a watcher of the whole browser gets beyond the tab: the browser's own events, and the
+// sessions of other targets (popups, new tabs) that the browser attached this client to, with
+// commands to send there. The page session is the real channel.
 
 #include <functional>
 #include <string>
@@ -14,9 +14,12 @@
 
 namespace vorrin::browser {
 
-// Called on the connection's reading thread: it must return promptly and must neither send a
-// command nor register a listener.
+// Called on the connection's reading thread: it must return promptly and must not wait for a
+// reply. It may route a session and post commands (both never block).
 using EventListener = std::function<void(const cdp::Event&)>;
+// A posted command's outcome: its result, its error reply, or the end of its session. Called
+// once, on the reading thread (or at once, for a session that has gone); must return promptly.
+using ReplyListener = std::function<void(support::Result<cdp::Json>)>;
 
 class BrowserChannel {
  public:
@@ -25,15 +28,20 @@ class BrowserChannel {
   // From now until `scope` ends, `listener` receives every decoded browser-level event.
   virtual void add_browser_listener(support::ScopePtr scope, EventListener listener) = 0;
 
-  // Attaches to the target (flattened: its messages come on this connection under a session id
-  // of their own) and, until `scope` ends, hands that session's events to `listener`. The
-  // session's id.
-  virtual support::Result<std::string> attach_to_target(const support::ScopePtr& ctx,
-                                                        const std::string& target_id,
-                                                        support::ScopePtr scope,
-                                                        EventListener listener) = 0;
+  // From now until `scope` ends (or the session ends), the events of `session_id`, a session of
+  // `target_id` that the browser attached this client to (flattened: its messages come on this
+  // connection), go to `listener` (none: they are dropped) and its replies to their commands.
+  // Called in a browser listener for Target.attachedToTarget, before any message of the session
+  // is read.
+  virtual void route_session(const std::string& session_id, const std::string& target_id,
+                             support::ScopePtr scope, EventListener listener) = 0;
 
-  // Sends a command to an attached session and waits for its reply under `ctx`.
+  // Sends a command to a session ("" the browser) without waiting: `on_reply` gets its outcome.
+  virtual void post(const std::string& session_id, std::string_view method, const cdp::Json& params,
+                    ReplyListener on_reply) = 0;
+
+  // Sends a command to a session ("" the browser) and waits for its reply under `ctx`; a
+  // session that ends meanwhile fails it at once.
   virtual support::Result<cdp::Json> execute_in(const support::ScopePtr& ctx,
                                                 const std::string& session_id,
                                                 std::string_view method,

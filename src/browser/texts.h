@@ -2,6 +2,7 @@
 // The texts of the browser layer's errors and diagnostics, in one place. The patterns are fmt
 // format strings; their arguments are named beside each.
 
+#include <cstdint>
 #include <string_view>
 
 namespace vorrin::browser::texts {
@@ -27,6 +28,9 @@ inline constexpr std::string_view kMalformedMessage =
     "ignoring malformed incoming message (missing id or method): ";
 inline constexpr std::string_view kNoExecutor = "executor for {} doesn't exist";  // {}: quoted id
 inline constexpr std::string_view kEventUndecodable = "could not unmarshal event: ";  // + cause
+// A command whose session ended (detached, its target gone) before it was answered. {}: the
+// quoted session id, {}: the protocol's code for a session not found.
+inline constexpr std::string_view kSessionEnded = "session {} ended before the reply ({})";
 
 // Tracking.
 inline constexpr std::string_view kCouldNotTrack = "could not track {}: {}";      // method, cause
@@ -39,6 +43,8 @@ inline constexpr std::string_view kNoDocumentRoot = "could not retrieve document
 
 // The navigation. {}: the browser's errorText.
 inline constexpr std::string_view kPageLoadError = "page load error {}";
+// {}: the cause.
+inline constexpr std::string_view kNoKeyboard = "could not bring the page to the front: {}";
 
 // The location query.
 // {}: the quoted exception text, {}: line, {}: column; ": " and the description may follow.
@@ -48,9 +54,10 @@ inline constexpr std::string_view kQueryUndefined = "encountered an undefined va
 inline constexpr std::string_view kQueryNull = "encountered a null value";
 // A value of another type: the reply reader's arguments, of which only {2}, the JSON type found.
 inline constexpr std::string_view kQueryNotString = "json: cannot unmarshal {2} into a string";
-// The browser's error reply to a query whose document went away while it ran: the page moved on
-// (or its tab closed) under it.
-inline constexpr std::string_view kQueryCutOff = "Inspected target navigated or closed (-32000)";
+// The browser's error reply (its message, with the protocol's server-error code) to a query whose
+// document went away while it ran: the page moved on (or its tab closed) under it.
+inline constexpr std::string_view kQueryCutOff = "Inspected target navigated or closed";
+inline constexpr std::int64_t kQueryCutOffCode = -32000;
 
 // The callback in the browser's events. None of them carries the captured address.
 // {}: the quoted Content-Type header.
@@ -64,6 +71,8 @@ inline constexpr std::string_view kFormBodyUnread =
 inline constexpr std::string_view kFormBodyMissing = "the reply holds no postData";
 // {}: the target id, {}: the cause.
 inline constexpr std::string_view kWindowNotWatched = "could not watch the new window {}: {}";
+// {}: the cause.
+inline constexpr std::string_view kWindowsNotWatched = "could not watch new windows: {}";
 
 // The window kept out of sight. {}: the target id, {}: the cause.
 inline constexpr std::string_view kWindowNotShown = "could not show the window of {}: {}";

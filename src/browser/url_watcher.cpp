@@ -66,7 +66,10 @@ Result<std::string> wait_for_url_change(const ScopePtr& ctx, TabChannel& tab,
   auto read = [&ctx, &tab]() -> Result<std::optional<std::string>> {
     auto address = query_location(ctx, tab);
     if (address) return std::move(*address);
-    if (address.error().text() == texts::kQueryCutOff) return std::nullopt;
+    const auto& reply = address.error().reply();
+    if (reply && reply->code == texts::kQueryCutOffCode && reply->message == texts::kQueryCutOff) {
+      return std::nullopt;
+    }
     return fail(address.error());
   };
 

@@ -11,6 +11,9 @@
 
 namespace vorrin::cdp {
 
+// The protocol's error code for a session (or its target) that no longer exists.
+inline constexpr std::int64_t kSessionNotFoundCode = -32001;
+
 struct ReplyError {
   std::int64_t code = 0;
   std::string message;

@@ -47,7 +47,9 @@ browser::LaunchSettings with_kept_profile(browser::LaunchSettings settings,
 // The two steps on the taken-over tab: the page loaded, then the address it moves to.
 support::Result<std::string> take_steps(const support::ScopePtr& ctx, browser::PageSession& session,
                                         const RunConfig& config) {
-  if (auto loaded = browser::navigate_and_wait(ctx, session, config.url); !loaded) {
+  // Out of sight the window keeper brings the page up when the person is needed.
+  const bool to_front = config.settings.window == Window::kShown;
+  if (auto loaded = browser::navigate_and_wait(ctx, session, config.url, to_front); !loaded) {
     return support::fail(loaded.error());
   }
   return browser::wait_for_url_change(ctx, session, config.settings.callback);
@@ -59,6 +61,7 @@ support::Result<std::string> take_steps(const support::ScopePtr& ctx, browser::P
 // it aborts the first page's load.
 support::Result<std::string> capture(const support::ScopePtr& ctx, browser::PageSession& session,
                                      const RunConfig& config) {
+  if (config.settings.callback) session.discover_targets_once();
   if (auto started = session.start(ctx); !started) return support::fail(started.error());
   if (!config.settings.callback) return take_steps(ctx, session, config);
   browser::CallbackWatch watch(*config.settings.callback, ctx, session, session);

@@ -1,13 +1,15 @@
 // The callback wherever the browser is sent to it, on the real Chromium with VORRINCODE_CALLBACK
 // set: a private-use scheme that never loads (by a redirect during the first load, or by a
-// script), a form post whose fields are in its body, a popup and a new tab that a person opens
-// with a click; and a person closing the first tab while a popup stays, which ends every run.
+// script), a form post whose fields are in its body, popups that open and close at machine speed,
+// a popup and a new tab that a person opens with a click; a person typing into the page as soon
+// as it shows; and a person closing the first tab while a popup stays, which ends every run.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
+#include <thread>
 
 #include "e2e_fixture.h"
 #include "own_display.h"
@@ -24,6 +26,17 @@ HttpAnswer posting_page(std::string_view action, std::string_view fields) {
   return html("<!doctype html><form method=post action='" + std::string(action) + "'>" +
               std::string(fields) + "</form><script>document.forms[0].submit();</script>");
 }
+
+// A page that opens `count` popups of `path` as it loads, with no person's click (the tool's
+// browser does not block them), then runs `then`.
+HttpAnswer opening_page(std::string_view path, int count = 1, std::string_view then = "") {
+  return html_page("for (let i = 0; i < " + std::to_string(count) + "; ++i) window.open('" +
+                   std::string(path) + "?i=' + i, 'w' + i, 'left=0,top=0,width=300,height=200');" +
+                   std::string(then));
+}
+
+// A popup that closes itself as soon as it runs.
+HttpAnswer closing_page() { return html("<!doctype html><script>window.close();</script>"); }
 
 // A page that is one big button: a click anywhere runs `on_click`.
 HttpAnswer button_page(std::string_view title, std::string_view on_click) {
@@ -76,6 +89,7 @@ TEST_P(CallbackInTheEvents, IsTheResult) {
 }
 
 const std::string kSamlResponse(64 * 1024, 'P');
+const std::string kBigField(70 * 1000, 'B');
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, CallbackInTheEvents,
@@ -115,6 +129,46 @@ INSTANTIATE_TEST_SUITE_P(
               return std::tuple(server.url("/answer"), server.url("/acs"),
                                 server.url("/acs?SAMLResponse=" + kSamlResponse + "&RelayState=r"));
             }},
+        // Windows at machine speed, as when the person is signed in at the provider already:
+        // each must be watched from its very first request.
+        PageCase{"PopupWhoseFirstResponseRedirectsToAPrivateUseScheme",
+                 [](HttpServer& server) {
+                   server.route("/start", opening_page("/signin"));
+                   server.route("/signin", redirect(std::string(kAppCallback) + "?code=p302"));
+                   return std::tuple(server.url("/start"), std::string(kAppCallback),
+                                     std::string(kAppCallback) + "?code=p302");
+                 }},
+        PageCase{"PopupThatPostsItsFormAsItLoads",
+                 [](HttpServer& server) {
+                   server.route("/start", opening_page("/answer"));
+                   server.route("/answer",
+                                posting_page("/callback", "<input name=code value=inline>"));
+                   server.route("/callback", html_page());
+                   return std::tuple(server.url("/start"), server.url("/callback"),
+                                     server.url("/callback?code=inline"));
+                 }},
+        // Windows that go while being set up hold up none that comes later.
+        PageCase{"FiveSelfClosingPopupsThenOneThatReachesTheCallbackLater",
+                 [](HttpServer& server) {
+                   server.route("/start", opening_page("/closer", 5,
+                                                       "window.open('/signin', 'late', "
+                                                       "'left=0,top=0,width=300,height=200');"));
+                   server.route("/closer", closing_page());
+                   server.route("/signin", page_moving_to("'/callback?code=late'"));
+                   server.route("/callback", html_page());
+                   return std::tuple(server.url("/start"), server.url("/callback"),
+                                     server.url("/callback?code=late"));
+                 }},
+        PageCase{"SelfClosingPopupsWhileTheFirstTabPostsA70kBForm",
+                 [](HttpServer& server) {
+                   server.route("/start", opening_page("/closer", 5, "location.href = '/answer';"));
+                   server.route("/closer", closing_page());
+                   server.route("/answer", posting_page("/callback", "<input name=big value='" +
+                                                                         kBigField + "'>"));
+                   server.route("/callback", html_page());
+                   return std::tuple(server.url("/start"), server.url("/callback"),
+                                     server.url("/callback?big=" + kBigField));
+                 }},
         // Nothing listens there: the body is in the request all the same.
         PageCase{"FormPostToAClosedPort",
                  [](HttpServer& server) {
@@ -194,6 +248,40 @@ INSTANTIATE_TEST_SUITE_P(
                    "a.target = '_blank'; document.body.append(a); a.click();",
                    true}),
     [](const auto& info) { return info.param.name; });
+
+// A person types into the sign-in page as soon as it shows and presses Enter: the keys reach the
+// page's field, with or without the callback, and the result is the form's address.
+class PersonTyping : public PersonAtTheWindow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PersonTyping, TheKeysGoToThePage) {
+  const bool callback = GetParam();
+  // The page says when it has loaded; the person glances at it for a moment, then types.
+  server_.route("/signin", html("<!doctype html><title>signin</title><form action=/done>"
+                                "<input name=user autofocus></form><script>"
+                                "addEventListener('load', () => fetch('/shown'));</script>"));
+  server_.route("/shown", plain(204));
+  server_.route("/done", html_page());
+  const auto options = callback ? with_callback(server_.url("/done")) : tool_options();
+  RunningTool tool(std::string(kTool), {server_.url("/signin"), out_dir()}, on_display(options));
+
+  ASSERT_TRUE(server_.wait_for_request("/shown", 40s));
+  // The window has the display's keyboard, as a window manager gives it to a window that shows;
+  // where the keys go inside it is the browser's choice, and the case's point.
+  const auto found = display_.xdotool({"search", "--sync", "--name", "signin"});
+  ASSERT_EQ(found.exit_status, 0) << found.err;
+  const std::string window = found.out.substr(0, found.out.find('\n'));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(display_.xdotool({"windowfocus", "--sync", window, "type", "alice"}).exit_status, 0);
+  EXPECT_EQ(display_.xdotool({"windowfocus", "--sync", window, "key", "Return"}).exit_status, 0);
+  const auto result = tool.wait();
+
+  EXPECT_EQ(read_file(result_path()), server_.url("/done?user=alice")) << describe(result);
+  expect_browser_gone();
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, PersonTyping, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "WithTheCallback" : "WithoutSettings");
+});
 
 // Without any setting: the run ends as when the browser goes, not at its limit.
 TEST_F(PersonAtTheWindow, ClosingTheFirstTabWhileAPopupStaysEndsTheRun) {

@@ -132,5 +132,19 @@ TEST_P(Examples, EndTheToolAtTheirOwnLimit) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, Examples, ::testing::ValuesIn(kLanguages),
                          [](const auto& info) { return info.param.name; });
 
+// The README shows the Python example's function for readers who have the README alone (the
+// Windows archive, the installed package): it must be the one that the cases above run.
+TEST(ExamplesInTheReadme, PythonIsTheTestedCode) {
+  const auto readme = read_file(VORRIN_EXAMPLES "/../README.md");
+  const std::string_view kStart = "```python\n";
+  const auto start = readme.find(kStart);
+  ASSERT_NE(start, std::string::npos) << "no Python block in the README";
+  const auto body = start + kStart.size();
+  const auto shown = readme.substr(body, readme.find("```", body) - body);
+
+  EXPECT_THAT(read_file(VORRIN_EXAMPLES "/sign_in.py"), ::testing::HasSubstr(shown));
+  EXPECT_THAT(shown, ::testing::HasSubstr("def sign_in("));
+}
+
 }  // namespace
 }  // namespace vorrin::testkit

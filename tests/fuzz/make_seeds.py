@@ -108,7 +108,7 @@ SHORT_SESSION_LINES = [
 
 # The callback's events, as the tab ("S") and an attached popup ("P") send them: a redirect to a
 # private-use scheme, navigations asked for and started, a form post with and without its body,
-# the popup's address, and the first tab going away.
+# the popup's address, more windows held at their start, and the first tab going away.
 CALLBACK_LINES = [
     '{"method":"Page.frameNavigated","sessionId":"S","params":{"frame":{"id":"T2","url":"x:"}}}',
     '{"method":"Network.requestWillBeSent","sessionId":"S","params":{"requestId":"R","frameId":'
@@ -130,6 +130,17 @@ CALLBACK_LINES = [
     '{"method":"Target.targetInfoChanged","params":{"targetInfo":{"targetId":"P","type":"page",'
     '"url":"com.example.app:/cb?c=3"}}}',
     '{"method":"Target.detachedFromTarget","params":{"sessionId":"P","targetId":"P"}}',
+    # More windows the browser holds at their start: a popup that goes while being set up (its
+    # commands answered "session not found" without a session id), a service worker, and one
+    # whose target is destroyed.
+    '{"method":"Target.attachedToTarget","params":{"sessionId":"P2","targetInfo":{"targetId":'
+    '"P2","type":"page","url":""},"waitingForDebugger":true}}',
+    '{"id":12,"error":{"code":-32001,"message":"Session with given id not found."}}',
+    '{"method":"Target.attachedToTarget","params":{"sessionId":"W","targetInfo":{"targetId":"W",'
+    '"type":"service_worker","url":"http://a/sw.js"},"waitingForDebugger":true}}',
+    '{"method":"Target.attachedToTarget","params":{"sessionId":"P3","targetInfo":{"targetId":'
+    '"P3","type":"page","url":""},"waitingForDebugger":true}}',
+    '{"method":"Target.targetDestroyed","params":{"targetId":"P3"}}',
     '{"method":"Target.targetDestroyed","params":{"targetId":"T"}}',
     '{"method":"Target.detachedFromTarget","params":{"sessionId":"S","targetId":"T"}}',
 ]

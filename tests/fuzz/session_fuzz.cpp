@@ -14,8 +14,13 @@
 // - the document copy stays a tree: every node linked from the root is held once, under the
 //   holder it names, and the copy holds nothing else;
 // - whatever the callback's rules see in the tab's events or in the target events, an address
-//   they report starts with the callback.
+//   they report starts with the callback;
+// - with the callback watch on, held by the browser from the start: the window "P" (attached
+//   paused before the input) and every window the input attaches; each one that is set up is let
+//   go only after its setup commands, and the watch sends nothing else but the auto-attach, the
+//   detaches, the resumes and the reading of a form's body.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +31,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "browser/callback_rules.h"
+#include "browser/callback_watch.h"
 #include "browser/page_session.h"
 #include "browser/target_events.h"
 #include "cdp/message.h"
@@ -169,6 +176,13 @@ void run(Lines& lines) {
     check_sighting(target_rules.see_target_event(kTarget, event));
     (void)browser::ends_tab(event, kTarget, kSession);
   });
+  // The watch, and a window that the browser holds until the watch lets it go.
+  auto watch =
+      std::make_unique<browser::CallbackWatch>(std::string(kCallback), run_ctx, session, session);
+  peer.event("Target.attachedToTarget",
+             {{"sessionId", "P"},
+              {"targetInfo", {{"targetId", "P"}, {"type", "page"}, {"url", ""}}},
+              {"waitingForDebugger", true}});
   auto first_reply = run_ctx->make_child();
   session.add_tab_listener(first_reply, [first_reply](const browser::TabItem& item) {
     if (std::holds_alternative<cdp::Message>(item)) first_reply->cancel();
@@ -192,11 +206,30 @@ void run(Lines& lines) {
   }
   FUZZ_CHECK(!session.scope()->done() || peer.refused());
 
+  if (auto address = watch->address()) FUZZ_CHECK(address->starts_with(kCallback));
+  watch.reset();
+
   const auto sent = peer.sent();
+  const auto setup = browser::window_setup_commands();
+  std::unordered_map<std::string, std::size_t> set_up;  // setup commands seen, by session
   for (std::size_t i = 0; i < sent.size(); ++i) {
     FUZZ_CHECK(sent[i].value("id", std::int64_t{0}) == static_cast<std::int64_t>(i) + 1);
-    if (i >= takeover_commands) FUZZ_CHECK(sent[i].value("method", "") == "DOM.getDocument");
+    if (i < takeover_commands) continue;
+    const std::string method = sent[i].value("method", "");
+    const std::string to = sent[i].value("sessionId", "");
+    const bool is_setup = std::any_of(
+        setup.begin(), setup.end(), [&](const auto& command) { return command.method == method; });
+    if (is_setup && to != kSession) {
+      ++set_up[to];
+    } else if (method == "Runtime.runIfWaitingForDebugger") {
+      // A window that was set up is let go after all of it; others (not watched) at once.
+      FUZZ_CHECK(set_up[to] == 0 || set_up[to] == setup.size());
+    } else {
+      FUZZ_CHECK(method == "DOM.getDocument" || method == "Target.setAutoAttach" ||
+                 method == "Target.detachFromTarget" || method == "Network.getRequestPostData");
+    }
   }
+  FUZZ_CHECK(set_up["P"] == setup.size());
   session.release();
   check_tree(browser::internal::document_copy(session));
 }

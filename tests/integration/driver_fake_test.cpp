@@ -51,7 +51,7 @@ TEST(DriverWithFakeBrowser, TakeoverOnTheWireThenNavigateAndWatch) {
                                  "Upgrade"));
 
   const auto received = fake.received();
-  ASSERT_GE(received.size(), 16u);
+  ASSERT_GE(received.size(), 17u);
   const std::vector<std::pair<std::string, Json>> takeover = {
       {"Target.setDiscoverTargets", {{"discover", true}}},
       {"Target.attachToTarget", {{"targetId", "T1"}, {"flatten", true}}},
@@ -68,6 +68,7 @@ TEST(DriverWithFakeBrowser, TakeoverOnTheWireThenNavigateAndWatch) {
        {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}}},
       {"Page.setLifecycleEventsEnabled", {{"enabled", true}}},
       {"Page.navigate", {{"url", "http://127.0.0.1:9/start"}}},
+      {"Page.bringToFront", nullptr},
       {"Runtime.evaluate",
        {{"expression", "document.location.toString()"},
         {"objectGroup", "console"},

@@ -200,31 +200,27 @@ TEST(TargetEvents, TheTabEndsWhenItsTargetOrItsSessionGoes) {
   EXPECT_FALSE(ends_tab(page_event("Target.targetCrashed", {{"targetId", "T"}}), "T", "S"));
 }
 
-// The browser side of the watch, scripted: its listeners are called by the test, attaching
-// succeeds with the session "S-" and the target id, and every command is recorded and answered
-// with an empty result.
+// The browser side of the watch, scripted: its listeners are called by the test, and every
+// command is recorded ("SESSION METHOD") and answered at once with an empty result, a body for
+// Network.getRequestPostData.
 class ScriptedBrowser : public BrowserChannel {
  public:
   void add_browser_listener(support::ScopePtr, EventListener listener) override {
     std::lock_guard lock(mu_);
     browser_listener_ = std::move(listener);
   }
-  support::Result<std::string> attach_to_target(const support::ScopePtr&,
-                                                const std::string& target_id, support::ScopePtr,
-                                                EventListener listener) override {
+  void route_session(const std::string& session_id, const std::string&, support::ScopePtr,
+                     EventListener listener) override {
     std::lock_guard lock(mu_);
-    sessions_["S-" + target_id] = std::move(listener);
-    commands_.push_back("attach " + target_id);
-    changed_.notify_all();
-    return "S-" + target_id;
+    sessions_[session_id] = std::move(listener);
+  }
+  void post(const std::string& session_id, std::string_view method, const Json& params,
+            ReplyListener on_reply) override {
+    on_reply(record(session_id, method, params));
   }
   support::Result<Json> execute_in(const support::ScopePtr&, const std::string& session_id,
-                                   std::string_view method, const Json&) override {
-    std::lock_guard lock(mu_);
-    commands_.push_back(session_id + " " + std::string(method));
-    changed_.notify_all();
-    if (method == "Network.getRequestPostData") return Json{{"postData", "SAMLResponse=PD94"}};
-    return Json::object();
+                                   std::string_view method, const Json& params) override {
+    return record(session_id, method, params);
   }
   std::string tab_target_id() const override { return "TAB"; }
 
@@ -235,7 +231,7 @@ class ScriptedBrowser : public BrowserChannel {
       std::lock_guard lock(mu_);
       listener = sessions_.at(session);
     }
-    listener(e);
+    if (listener) listener(e);
   }
   // Waits until `count` commands have gone out; all of them.
   std::vector<std::string> commands(std::size_t count) {
@@ -245,12 +241,29 @@ class ScriptedBrowser : public BrowserChannel {
   }
 
  private:
+  Json record(const std::string& session_id, std::string_view method, const Json& params) {
+    std::lock_guard lock(mu_);
+    std::string line = session_id + " " + std::string(method);
+    if (method == "Target.detachFromTarget") line += " " + params.value("sessionId", "");
+    commands_.push_back(std::move(line));
+    changed_.notify_all();
+    if (method == "Network.getRequestPostData") return Json{{"postData", "SAMLResponse=PD94"}};
+    return Json::object();
+  }
+
   std::mutex mu_;
   std::condition_variable changed_;
   EventListener browser_listener_;
   std::map<std::string, EventListener> sessions_;
   std::vector<std::string> commands_;
 };
+
+cdp::Event attached(std::string session, std::string target, std::string type) {
+  return page_event("Target.attachedToTarget",
+                    {{"sessionId", std::move(session)},
+                     {"targetInfo", {{"targetId", std::move(target)}, {"type", std::move(type)}}},
+                     {"waitingForDebugger", true}});
+}
 
 TEST(CallbackWatchTest, AFormBodyLeftOutOfTheEventIsReadFromTheTab) {
   const Json big_post = [] {
@@ -274,17 +287,21 @@ TEST(CallbackWatchTest, AFormBodyLeftOutOfTheEventIsReadFromTheTab) {
   EXPECT_EQ(tab.calls()[1].second, (Json{{"requestId", "R1"}}));
 }
 
-TEST(CallbackWatchTest, APopupIsWatchedInItsOwnSession) {
+TEST(CallbackWatchTest, APopupIsWatchedInItsOwnSessionAndOtherTargetsAreLetGo) {
   ScriptedChannel tab("TAB", {});
   ScriptedBrowser browser;
   auto run_ctx = support::Scope::make_root()->make_child_for(10s);
   CallbackWatch watch(std::string(kCallback), run_ctx, tab, browser);
 
-  const Json popup = {{"targetInfo", {{"targetId", "P"}, {"type", "page"}, {"url", ""}}}};
-  browser.browser_event(page_event("Target.targetCreated", popup));
-  browser.browser_event(page_event("Target.targetInfoChanged", popup));
-  EXPECT_THAT(browser.commands(3),
-              ElementsAre("attach P", "S-P Network.enable", "S-P Page.enable"));
+  browser.browser_event(attached("S-W", "W", "service_worker"));
+  browser.browser_event(attached("S-P", "P", "page"));
+  browser.browser_event(attached("S-TAB", "TAB", "page"));
+  EXPECT_THAT(
+      browser.commands(8),
+      ElementsAre(" Target.setAutoAttach", "S-W Runtime.runIfWaitingForDebugger",
+                  " Target.detachFromTarget S-W", "S-P Network.enable", "S-P Page.enable",
+                  "S-P Runtime.runIfWaitingForDebugger", "S-TAB Runtime.runIfWaitingForDebugger",
+                  " Target.detachFromTarget S-TAB"));
   EXPECT_FALSE(watch.steps_scope()->done());
 
   Json form = form_post("com.example.app:/cb", kUrlencoded, std::nullopt);
@@ -292,7 +309,7 @@ TEST(CallbackWatchTest, APopupIsWatchedInItsOwnSession) {
   browser.session_event("S-P", page_event("Network.requestWillBeSent", form));
 
   EXPECT_EQ(watch.address(), "com.example.app:/cb?SAMLResponse=PD94");
-  EXPECT_EQ(browser.commands(4).back(), "S-P Network.getRequestPostData");
+  EXPECT_EQ(browser.commands(9).back(), "S-P Network.getRequestPostData");
   EXPECT_TRUE(watch.steps_scope()->done());
 }
 

@@ -40,7 +40,9 @@ Json navigate_result(Json error_text = nullptr) {
 struct StepCase {
   const char* name;
   ScriptedAnswer answer;
-  std::string error;  // empty: the step succeeds
+  std::string error;  // empty: the step succeeds, and then brings the page to the front
+  // The answer to Page.bringToFront: its failure changes nothing.
+  support::Result<Json> front = Json::object();
 };
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
@@ -48,15 +50,19 @@ void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 class NavigateStep : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(NavigateStep, EndsAsTheReplyAndTheEventsSay) {
-  ScriptedChannel tab("F", {GetParam().answer});
+  ScriptedChannel tab("F", {GetParam().answer, {"Page.bringToFront", GetParam().front}});
   auto ctx = support::Scope::make_root()->make_child_for(5s);
 
   const auto done = navigate_and_wait(ctx, tab, kUrl);
 
   EXPECT_EQ(done ? "" : done.error().text(), GetParam().error);
-  ASSERT_EQ(tab.calls().size(), 1u);
+  ASSERT_EQ(tab.calls().size(), GetParam().error.empty() ? 2u : 1u);
   EXPECT_EQ(tab.calls()[0].first, "Page.navigate");
   EXPECT_EQ(tab.calls()[0].second, (Json{{"url", kUrl}}));
+  if (GetParam().error.empty()) {
+    EXPECT_EQ(tab.calls()[1].first, "Page.bringToFront");
+    EXPECT_EQ(tab.calls()[1].second, nullptr);
+  }
   EXPECT_EQ(tab.live_listeners(), 0u) << "the step's listener outlived it";
 }
 
@@ -66,6 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"Loaded", {"Page.navigate", navigate_result(), document_load()}, ""},
         StepCase{
             "EmptyErrorTextIsNoError", {"Page.navigate", navigate_result(""), document_load()}, ""},
+        StepCase{"BringToFrontRefusedIsNoError",
+                 {"Page.navigate", navigate_result(), document_load()},
+                 "",
+                 support::fail("Not allowed (-32000)")},
         // The reply's errorText stands even when the events had already ended the wait.
         StepCase{"ErrorTextWinsOverAFinishedLoad",
                  {"Page.navigate", navigate_result("net::ERR_ABORTED"), document_load()},

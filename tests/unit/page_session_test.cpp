@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser/callback_watch.h"
 #include "testing/scripted_transport.h"
 
 namespace vorrin::browser {
@@ -243,6 +244,43 @@ TEST(PageSession, ATabCommandsCallerSeesTheEventsThatCameBeforeItsReply) {
     return {};
   };
   ASSERT_TRUE(s.run({step}));
+}
+
+// A new window, held by the browser before its first request: its session is routed in the same
+// dispatch that announces it (its first event is seen), and it is set up while held: the command
+// that lets it go follows the setup commands, without waiting for their replies (a window in a
+// new process answers them only once it runs).
+TEST(PageSession, AHeldWindowIsSetUpThenLetGo) {
+  ScriptedSession s;
+  s.session().discover_targets_once();
+  ASSERT_TRUE(s.run());
+  for (const auto& command : window_setup_commands()) {
+    s.peer().on(std::string(command.method), ScriptedTransport::hold());
+  }
+  CallbackWatch watch("com.example.app:/cb", s.run_ctx(), s.session(), s.session());
+  s.peer().event("Target.attachedToTarget",
+                 {{"sessionId", "SP"},
+                  {"targetInfo", {{"targetId", "P"}, {"type", "page"}, {"url", ""}}},
+                  {"waitingForDebugger", true}});
+  // Its very first request: a redirect to the callback.
+  s.peer().event("Network.requestWillBeSent",
+                 {{"requestId", "R"},
+                  {"loaderId", "R"},
+                  {"frameId", "P"},
+                  {"type", "Document"},
+                  {"request", {{"url", "com.example.app:/cb?code=1"}, {"method", "GET"}}}},
+                 "SP");
+  watch.steps_scope()->wait();  // a request that was dropped would leave it waiting: the case fails
+  EXPECT_EQ(watch.address(), "com.example.app:/cb?code=1");
+
+  while (s.wire().back() != "Runtime.runIfWaitingForDebugger@SP") std::this_thread::sleep_for(1ms);
+  const auto wire = s.wire();
+  EXPECT_THAT(
+      std::vector(wire.end() - 3, wire.end()),
+      ElementsAre("Network.enable@SP", "Page.enable@SP", "Runtime.runIfWaitingForDebugger@SP"));
+  EXPECT_EQ(s.peer().held().size(), window_setup_commands().size()) << "none answered yet";
+  EXPECT_EQ(std::count(wire.begin(), wire.end(), "Target.setDiscoverTargets"), 1);
+  EXPECT_THAT(wire, ::testing::Not(::testing::Contains("Target.setDiscoverTargets@S1")));
 }
 
 }  // namespace

@@ -68,22 +68,29 @@ TEST_F(RouterTest, EachReplyFindsItsCommandAmongThoseOfItsSession) {
         ASSERT_TRUE(
             router_.route(R"({"id":3,"sessionId":"S","error":{"code":-32000,"message":"Boom"}})"));
         break;
-      case 4:  // a browser-level reply does not answer a tab command
-        ASSERT_TRUE(router_.route(R"({"id":4,"result":{}})"));
+      case 4:  // a reply is found by its id, whether or not it names the session
+        ASSERT_TRUE(router_.route(R"({"id":4,"result":{"c":3}})"));
+        break;
+      case 5:  // an id that nothing waits for answers nothing
+        ASSERT_TRUE(router_.route(R"({"id":55,"sessionId":"S","result":{}})"));
         break;
     }
     deliver_all();
   };
   EXPECT_EQ(router_.send_command(*root_, false, "A.b", nullptr).value(), (Json{{"a", 1}}));
   EXPECT_EQ(router_.send_command(*root_, true, "C.d", Json::object()).value(), (Json{{"b", 2}}));
-  EXPECT_EQ(router_.send_command(*root_, true, "E.f", nullptr).error().text(), "Boom (-32000)");
+  const auto refused = router_.send_command(*root_, true, "E.f", nullptr);
+  EXPECT_EQ(refused.error().text(), "Boom (-32000)");
+  EXPECT_EQ(refused.error().reply(), (support::ReplyCode{.code = -32000, .message = "Boom"}));
+  EXPECT_EQ(router_.send_command(*root_, true, "G.h", nullptr).value(), (Json{{"c", 3}}));
   auto limited = root_->make_child_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(router_.send_command(*limited, true, "G.h", nullptr).error().text(),
+  EXPECT_EQ(router_.send_command(*limited, true, "I.j", nullptr).error().text(),
             "context deadline exceeded");
   EXPECT_THAT(sent_, ElementsAre(R"({"id":1,"method":"A.b"})",
                                  R"({"id":2,"method":"C.d","params":{},"sessionId":"S"})",
                                  R"({"id":3,"method":"E.f","sessionId":"S"})",
-                                 R"({"id":4,"method":"G.h","sessionId":"S"})"));
+                                 R"({"id":4,"method":"G.h","sessionId":"S"})",
+                                 R"({"id":5,"method":"I.j","sessionId":"S"})"));
 }
 
 TEST_F(RouterTest, TheTabsMessagesReachItsListenersInOrderAndOthersAreDropped) {
@@ -123,6 +130,58 @@ TEST_F(RouterTest, ADetachedTabSessionIsNoLongerRouted) {
   ASSERT_TRUE(router_.route(event));
   deliver_all();
   EXPECT_EQ(delivered, 1);
+}
+
+// A session of another target: its pending commands end at once, with the protocol's code for a
+// session that is gone, when the browser says so in any of its ways; later ones fail at once.
+TEST_F(RouterTest, ASessionsPendingCommandsEndWhenItGoes) {
+  const std::vector<std::pair<const char*, std::string>> endings = {
+      {"detached", R"({"method":"Target.detachedFromTarget","params":{"sessionId":"P"}})"},
+      {"destroyed", R"({"method":"Target.targetDestroyed","params":{"targetId":"TP"}})"},
+      // The browser's answer to a command for a closing window names no session.
+      {"-32001",
+       R"({"id":ID,"error":{"code":-32001,"message":"Session with given id not found."}})"},
+  };
+  for (const auto& [name, ending] : endings) {
+    SCOPED_TRACE(name);
+    router_.route_session("P", "TP", root_, nullptr);
+    std::vector<std::string> outcomes;
+    auto record = [&outcomes](const support::Result<Json>& outcome) {
+      outcomes.push_back(outcome ? "ok" : outcome.error().text());
+      EXPECT_TRUE(outcome || outcome.error().has_code(-32001));
+    };
+    router_.send_async("P", "Network.enable", Json::object(), record);
+    router_.send_async("P", "Page.enable", nullptr, record);
+    router_.send_async("", "Browser.getVersion", nullptr, record);
+    const auto first = cdp::decode_message(sent_[sent_.size() - 3])->id;
+    std::string text = ending;
+    if (const auto at = text.find("ID"); at != std::string::npos) {
+      text.replace(at, 2, std::to_string(first));
+    }
+    ASSERT_TRUE(router_.route(text));
+
+    std::vector<std::string> expected = {R"(session "P" ended before the reply (-32001))",
+                                         R"(session "P" ended before the reply (-32001))"};
+    if (std::string(name) == "-32001") expected[0] = "Session with given id not found. (-32001)";
+    EXPECT_EQ(outcomes, expected) << "the browser's own command waits on";
+    router_.send_async("P", "Page.enable", nullptr, record);
+    EXPECT_EQ(outcomes.back(), R"(session "P" ended before the reply (-32001))");
+    // A blocking command to it fails at once too, not at its scope's end.
+    EXPECT_TRUE(
+        router_.send_to_session(*root_, "P", "Page.enable", nullptr).error().has_code(-32001));
+  }
+}
+
+// A command waiting in the blocking way ends the moment its session detaches.
+TEST_F(RouterTest, AWaitingCommandEndsWhenItsSessionDetaches) {
+  router_.route_session("P", "TP", root_, nullptr);
+  answer_ = [this](std::int64_t) {
+    ASSERT_TRUE(router_.route(
+        R"({"method":"Target.detachedFromTarget","params":{"sessionId":"P","targetId":"TP"}})"));
+  };
+  const auto outcome = router_.send_to_session(*root_, "P", "Network.getRequestPostData", nullptr);
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().has_code(-32001)) << outcome.error().text();
 }
 
 // DOM.getDocument answered with a result that is no reply record: a diagnostic, and the copy

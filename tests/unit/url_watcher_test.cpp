@@ -26,7 +26,10 @@ testkit::ScriptedEvent error_page_for(std::string address) {
 
 // The browser's error reply to a query whose document went away under it.
 ScriptedAnswer cut_off() {
-  return {"Runtime.evaluate", support::fail("Inspected target navigated or closed (-32000)")};
+  return {"Runtime.evaluate",
+          support::fail(
+              support::Error("Inspected target navigated or closed (-32000)",
+                             {.code = -32000, .message = "Inspected target navigated or closed"}))};
 }
 
 struct WatchCase {
@@ -103,6 +106,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {location_reply("http://localhost:8765/cb?code=5")},
                   "http://localhost:8765/cb?code=5"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Only the browser's cut-off reply, known by its code and message, is read again: any other error
+// ends the watch with its text, also one that merely reads the same.
+TEST(UrlWatcherErrors, OtherReplyErrorsEndTheWatch) {
+  const std::vector<support::Error> errors = {
+      support::Error("Inspected target navigated or closed (-32000)"),
+      support::Error("Cannot find context with specified id (-32000)",
+                     {.code = -32000, .message = "Cannot find context with specified id"}),
+      support::Error("Inspected target navigated or closed (-32001)",
+                     {.code = -32001, .message = "Inspected target navigated or closed"}),
+  };
+  for (const auto& error : errors) {
+    ScriptedChannel tab("F",
+                        {location_reply("http://a/"), {"Runtime.evaluate", support::fail(error)}});
+    auto ctx = support::Scope::make_root()->make_child_for(10s);
+    const auto address = wait_for_url_change(ctx, tab, std::nullopt);
+    ASSERT_FALSE(address) << error.text();
+    EXPECT_EQ(address.error(), error);
+  }
+}
 
 struct QueryCase {
   const char* name;
