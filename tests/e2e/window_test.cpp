@@ -120,5 +120,37 @@ TEST_F(AutoWindow, DialogIsShownAtOnce) {
   expect_browser_gone();
 }
 
+// The first page waits for the person's click (and is shown for it); the popup that the click
+// opens holds a login form, and is shown the same way: maximized, with the person's keys.
+TEST_F(AutoWindow, PopupThatNeedsThePersonIsShown) {
+  const auto callback = server_.url("/callback");
+  server_.route("/start",
+                html("<!doctype html><title>first-window</title>"
+                     "<button style='position:fixed;inset:0;width:100%;height:100%' "
+                     "onclick=\"window.open('/signin', 'signin', 'width=400,height=300')\">"
+                     "sign in</button><script>onload = () => fetch('/started');</script>"));
+  server_.route("/signin", html("<!doctype html><title>popup-login</title>"
+                                "<form action='/callback'><input name=user autofocus></form>"
+                                "<script>onload = () => fetch('/popup-loaded');</script>"));
+  server_.route("/started", html_page());
+  server_.route("/popup-loaded", html_page());
+  server_.route("/callback", html_page());
+  RunningTool tool(std::string(kTool), {server_.url("/start"), out_dir()}, auto_options(callback));
+
+  ASSERT_TRUE(shown_after("/started", "first-window"));
+  for (int attempt = 0; attempt < 20 && !server_.wait_for_request("/signin", 500ms); ++attempt) {
+    desktop_.display().xdotool({"mousemove", "800", "700", "click", "1"});
+  }
+  const auto shown = shown_after("/popup-loaded", "popup-login");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->first.width, 1280) << describe_seen(desktop_.seen());
+  EXPECT_EQ(desktop_.display().xdotool({"type", "--delay", "30", "bob"}).exit_status, 0);
+  EXPECT_EQ(desktop_.display().xdotool({"key", "Return"}).exit_status, 0);
+  const auto result = tool.wait();
+
+  EXPECT_EQ(read_file(result_path()), callback + "?user=bob") << describe(result);
+  expect_browser_gone();
+}
+
 }  // namespace
 }  // namespace vorrin::testkit
