@@ -17,6 +17,7 @@ if [ "${1:-}" != tool ]; then
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang-14 libclang-rt-14-dev clang-format
     xvfb xauth xdotool procps python3 nodejs zip lintian
+    openbox libx11-dev
     g++-mingw-w64-x86-64-posix wine wine64
   )
 fi

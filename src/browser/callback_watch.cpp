@@ -82,7 +82,11 @@ struct CallbackWatch::State {
     std::unique_lock lock(mu);
     auto sighting = rules.see_page_event(target_id, event);
     if (event.method == "Fetch.requestPaused") hand_over_held(target_id, event.params, sighting);
+    const auto listener = target_id == tab_target_id ? nullptr : other_page_listener;
+    const auto session = sessions.find(target_id);
+    const std::string session_id = session == sessions.end() ? "" : session->second;
     lock.unlock();
+    if (listener) listener(target_id, session_id, event);
     see(std::move(sighting), target_id);
   }
   // A request that the browser holds (under `mu`). The one at which the run ends stays held:
@@ -271,6 +275,7 @@ struct CallbackWatch::State {
   std::optional<std::string> complete_address;          // its address, body included
   bool worker_ended = false;
   std::map<std::string, std::string> sessions;  // the watched windows' session ids, by target id
+  OtherPageListener other_page_listener;
 
   support::Queue<Job> jobs;
 };
@@ -323,6 +328,11 @@ CallbackWatch::~CallbackWatch() {
     std::lock_guard lock(state_->mu);
     timer = std::move(state_->request_timer);
   }
+}
+
+void CallbackWatch::add_other_page_listener(OtherPageListener listener) {
+  std::lock_guard lock(state_->mu);
+  state_->other_page_listener = std::move(listener);
 }
 
 std::optional<std::string> CallbackWatch::address() {

@@ -17,6 +17,7 @@
 // request stage, in the first tab and in every window attached to): the code in it goes to the
 // caller alone, never to whatever listens on the callback's port.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@
 
 namespace vorrin::browser {
 
+// Receives the events of another page window (a popup, a new tab) with the session they came on,
+// on the connection's reading thread; must return promptly.
+using OtherPageListener = std::function<void(
+    const std::string& target_id, const std::string& session_id, const cdp::Event& event)>;
 // One command that a new window gets while the browser holds it.
 struct SetupCommand {
   std::string_view method;
@@ -55,6 +60,9 @@ class CallbackWatch {
   ~CallbackWatch();
   CallbackWatch(const CallbackWatch&) = delete;
   CallbackWatch& operator=(const CallbackWatch&) = delete;
+
+  // From now on the events of the other windows go to `listener` too.
+  void add_other_page_listener(OtherPageListener listener);
 
   // The steps run under this scope: it ends once the callback's address is complete.
   const support::ScopePtr& steps_scope() const { return steps_; }

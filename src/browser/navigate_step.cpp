@@ -36,7 +36,8 @@ Status send_navigate(const ScopePtr& ctx, TabChannel& tab, const std::string& ur
 
 }  // namespace
 
-Status navigate_and_wait(const ScopePtr& ctx, TabChannel& tab, const std::string& url) {
+Status navigate_and_wait(const ScopePtr& ctx, TabChannel& tab, const std::string& url,
+                         bool to_front) {
   auto step_scope = ctx->make_child();
   // No event reaches the listener after the step returns.
   support::CancelOnExit end_step(step_scope);
@@ -58,7 +59,7 @@ Status navigate_and_wait(const ScopePtr& ctx, TabChannel& tab, const std::string
     if (!watch->listener.finished()) return fail(support::scope_error(*ctx));
     if (const auto& error = watch->listener.load_error()) return fail(*error);
   }
-  bring_to_front(ctx, tab);
+  if (to_front) bring_to_front(ctx, tab);
   return {};
 }
 

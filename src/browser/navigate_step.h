@@ -10,9 +10,10 @@
 
 namespace vorrin::browser {
 
-// Once the page has loaded it is brought to the front (bring_to_front()).
+// Once the page has loaded it is brought to the front (bring_to_front()), unless `to_front` is
+// false: a window kept out of sight would come up with it.
 support::Status navigate_and_wait(const support::ScopePtr& ctx, TabChannel& tab,
-                                  const std::string& url);
+                                  const std::string& url, bool to_front = true);
 
 // Gives the tab's page the keyboard: Page.bringToFront. A tab that starts at about:blank leaves
 // the keyboard in the address bar, and neither Page.navigate nor the page's own focus() moves

@@ -115,6 +115,11 @@ Result<std::string> PageSession::discover_first_page(const ScopePtr& ctx) {
       !sent) {
     return fail(sent.error());
   }
+  if (create_first_tab_) {
+    auto created = router_.send_command(*ctx, false, "Target.createTarget", *create_first_tab_);
+    if (!created) return fail(created.error());
+    return cdp::read_reply_string(*created, "targetId");
+  }
   return target_ids->pop(*ctx);
 }
 

@@ -56,6 +56,11 @@ class PageSession : public TabChannel, public BrowserChannel {
 
   const support::ScopePtr& scope() const { return scope_; }
 
+  // For a browser started without a window of its own: the takeover makes the first tab with
+  // Target.createTarget and these parameters. Before start().
+  void create_first_tab(cdp::Json create_target_params) {
+    create_first_tab_ = std::move(create_target_params);
+  }
   // For a run that watches the browser's other targets: the browser-level discovery of the
   // takeover reports every target already, so the tab is not asked to report them a second time
   // (each target event would come twice). Called before start().
@@ -112,6 +117,7 @@ class PageSession : public TabChannel, public BrowserChannel {
   bool released_ = false;
   bool discover_on_tab_ = true;
   std::string tab_target_id_;
+  std::optional<cdp::Json> create_first_tab_;
 
   std::unique_ptr<cdp::Transport> transport_;
   Router router_{[this](std::string text) { transport_->send(std::move(text)); }};

@@ -96,4 +96,10 @@ inline constexpr std::string_view kWindowNotWatched = "could not watch the new w
 // {}: the cause.
 inline constexpr std::string_view kWindowsNotWatched = "could not watch new windows: {}";
 
+// The window kept out of sight. {}: the target id, {}: the cause.
+inline constexpr std::string_view kWindowNotShown = "could not show the window of {}: {}";
+inline constexpr std::string_view kNoWindowId = "the reply holds no windowId";
+inline constexpr std::string_view kWindowKeeperStopped =
+    "the window is no longer shown when needed: ";  // + cause
+
 }  // namespace vorrin::browser::texts

@@ -9,6 +9,7 @@
 #include "browser/page_session.h"
 #include "browser/profile_sweep.h"
 #include "browser/url_watcher.h"
+#include "browser/window.h"
 #include "cdp/protocol_log.h"
 #include "driver/texts.h"
 #include "platform/fs.h"
@@ -55,7 +56,9 @@ browser::LaunchSettings with_kept_profile(browser::LaunchSettings settings,
 // went: the last address read says where that was.
 support::Result<std::string> take_steps(const support::ScopePtr& ctx, browser::PageSession& session,
                                         const RunConfig& config) {
-  if (auto loaded = browser::navigate_and_wait(ctx, session, config.url); !loaded) {
+  // Out of sight the window keeper brings the page up when the person is needed.
+  const bool to_front = config.settings.window == Window::kShown;
+  if (auto loaded = browser::navigate_and_wait(ctx, session, config.url, to_front); !loaded) {
     return support::fail(loaded.error());
   }
   std::string last_reading;
@@ -89,6 +92,13 @@ support::Result<std::string> capture(const support::ScopePtr& ctx, browser::Page
   if (auto started = session.start(ctx); !started) return support::fail(started.error());
   if (!config.settings.callback) return take_steps(ctx, session, config);
   browser::CallbackWatch watch(*config.settings.callback, ctx, session, session);
+  std::optional<browser::WindowKeeper> window;
+  if (config.settings.window == Window::kAuto) {
+    window.emplace(watch.steps_scope(), session, session,
+                   [rules = browser::CallbackRules(*config.settings.callback)](
+                       std::string_view address) { return rules.is_callback(address); });
+    watch.add_other_page_listener(window->other_page_listener());
+  }
   auto address = take_steps(watch.steps_scope(), session, config);
   if (auto caught = watch.address()) return std::move(*caught);
   return address;
@@ -154,12 +164,17 @@ void run_checked(const RunConfig& config, std::ostream& out) {
   if (config.settings.transport == Transport::kPipe) {
     launch.push_back({{"remote-debugging-pipe"}, true});
   }
+  // Out of sight: no window at the start; the takeover makes the first one, minimized.
+  if (config.settings.window == Window::kAuto) launch = browser::without_startup_window(launch);
   browser::Launcher launcher(support::Scope::make_root(), launch, config.settings.browser, log);
   // A kept profile's browser is asked to close, and its exit awaited before the channel goes.
   std::function<void()> wait_closed;
   if (launcher.keeps_profile()) wait_closed = [&launcher] { launcher.wait_exited(); };
   browser::PageSession session(launcher.scope(), browser::open_browser(launcher), log,
                                std::move(wait_closed));
+  if (config.settings.window == Window::kAuto) {
+    session.create_first_tab(browser::out_of_sight_window());
+  }
   // The limit starts before the browser exists: it covers start, takeover and every step.
   auto run_ctx = session.scope()->make_child_for(config.settings.time_limit);
   // Ctrl+C, SIGTERM and the like end the run as a cancellation does, so the teardown below still

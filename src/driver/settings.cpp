@@ -98,6 +98,19 @@ support::Result<Settings> read_settings(const EnvLookup& env) {
     }
   }
 
+  if (const auto window = value(kWindowVariable)) {
+    if (*window == "auto") {
+      settings.window = Window::kAuto;
+    } else if (*window != "shown") {
+      return support::fail(
+          fmt::format(texts::kBadWindow, kWindowVariable, support::quote(*window)));
+    }
+  }
+  if (settings.window == Window::kAuto && !settings.callback) {
+    return support::fail(
+        fmt::format(texts::kAutoWindowNeedsCallback, kWindowVariable, kCallbackVariable));
+  }
+
   if (const auto browser = value(kBrowserVariable)) {
     // The same rules and texts as the candidate search: a name is looked up along PATH, a path is
     // tested as it stands, and it must be an executable file.

@@ -25,16 +25,21 @@ inline constexpr const char* kBrowserVariable = "VORRINCODE_BROWSER";
 inline constexpr const char* kProtocolLogVariable = "VORRINCODE_PROTOCOL_LOG";
 inline constexpr const char* kProfileVariable = "VORRINCODE_PROFILE";
 inline constexpr const char* kTransportVariable = "VORRINCODE_TRANSPORT";
+inline constexpr const char* kWindowVariable = "VORRINCODE_WINDOW";
 // Every setting; another VORRINCODE_* variable in the environment is a mistake worth a word.
 inline constexpr std::string_view kSettingPrefix = "VORRINCODE_";
 inline constexpr const char* kSettingVariables[] = {
-    kCallbackVariable,    kTimeLimitVariable, kBrowserVariable,
-    kProtocolLogVariable, kProfileVariable,   kTransportVariable,
+    kCallbackVariable, kTimeLimitVariable, kBrowserVariable, kProtocolLogVariable,
+    kProfileVariable,  kTransportVariable, kWindowVariable,
 };
 
 // How the tool talks to the browser: over a WebSocket on a local port, which any local user can
 // reach, or over the debugging pipe, which only the browser and the tool hold.
 enum class Transport { kPort, kPipe };
+
+// The browser's window: on the screen and maximized from the start, or out of sight until the
+// person is needed in it.
+enum class Window { kShown, kAuto };
 
 // The one record of the opt-in settings: read here, then handed whole through the run.
 struct Settings {
@@ -53,6 +58,8 @@ struct Settings {
   // record, it goes with the last of them, once the run (and its browser) has ended.
   std::shared_ptr<const platform::FileLock> profile_lock = nullptr;
   Transport transport = Transport::kPort;
+  // kAuto needs the callback: without it the provider's first hop would end the run.
+  Window window = Window::kShown;
 };
 
 // An environment variable's value, or nothing when it is unset.

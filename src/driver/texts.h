@@ -44,6 +44,11 @@ inline constexpr std::string_view kProfileWritableByOthers =
     "to its owner alone (chmod go-w)";
 // {}: the variable, {}: its quoted value.
 inline constexpr std::string_view kBadTransport = "{}: {} is neither \"port\" nor \"pipe\"";
+// {}: the variable, {}: its quoted value.
+inline constexpr std::string_view kBadWindow = "{}: {} is neither \"shown\" nor \"auto\"";
+// {}: the window variable, {}: the callback variable.
+inline constexpr std::string_view kAutoWindowNeedsCallback =
+    "{}=auto needs {}: without the callback the provider's first redirect would end the run";
 
 // {}: the variable, {}: its quoted value, {}: why it is none.
 inline constexpr std::string_view kBadCallback = "{}: {} is not a callback address: {}";

@@ -128,6 +128,12 @@ TEST_F(SignIn, BadValuesAreErrorsBeforeAnyBrowserStarts) {
        "Error: exec: \"" + tool_home_.str() + "\": executable file not found in $PATH"},
       {"VORRINCODE_TRANSPORT", "Pipe",
        "Error: VORRINCODE_TRANSPORT: \"Pipe\" is neither \"port\" nor \"pipe\""},
+      {"VORRINCODE_WINDOW", "hidden",
+       "Error: VORRINCODE_WINDOW: \"hidden\" is neither \"shown\" nor \"auto\""},
+      // Without the callback the provider's first hop would end the run.
+      {"VORRINCODE_WINDOW", "auto",
+       "Error: VORRINCODE_WINDOW=auto needs VORRINCODE_CALLBACK: without the callback the "
+       "provider's first redirect would end the run"},
       // Asked for and impossible: no run at all, rather than one that seems logged and is not.
       {"VORRINCODE_PROTOCOL_LOG", unwritable_log,
        "Error: open " + unwritable_log + ": No such file or directory"},

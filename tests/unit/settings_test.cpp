@@ -111,6 +111,34 @@ TEST(Settings, TransportIsThePortOrThePipe) {
   }
 }
 
+TEST(Settings, WindowIsShownOrAutoAndAutoNeedsTheCallback) {
+  const std::map<std::string, std::string> with_callback = {{kCallbackVariable, "app:/cb"}};
+  auto with = [&](std::map<std::string, std::string> env) {
+    env.insert(with_callback.begin(), with_callback.end());
+    return read_settings(env_of(std::move(env)));
+  };
+  EXPECT_EQ(read_settings(env_of({}))->window, Window::kShown);
+  EXPECT_EQ(with({{kWindowVariable, ""}})->window, Window::kShown);
+  EXPECT_EQ(with({{kWindowVariable, "shown"}})->window, Window::kShown);
+  EXPECT_EQ(with({{kWindowVariable, "auto"}})->window, Window::kAuto);
+  EXPECT_EQ(read_settings(env_of({{kWindowVariable, "shown"}}))->window, Window::kShown);
+  for (const char* value : {"AUTO", " auto", "auto ", "hidden", "minimized", "0"}) {
+    const auto settings = with({{kWindowVariable, value}});
+    ASSERT_FALSE(settings) << value;
+    EXPECT_EQ(settings.error().text(), std::string("VORRINCODE_WINDOW: \"") + value +
+                                           "\" is neither \"shown\" nor \"auto\"");
+  }
+  // An empty callback is no callback.
+  for (const auto& env : {env_of({{kWindowVariable, "auto"}}),
+                          env_of({{kWindowVariable, "auto"}, {kCallbackVariable, ""}})}) {
+    const auto settings = read_settings(env);
+    ASSERT_FALSE(settings);
+    EXPECT_EQ(settings.error().text(),
+              "VORRINCODE_WINDOW=auto needs VORRINCODE_CALLBACK: without the callback the "
+              "provider's first redirect would end the run");
+  }
+}
+
 TEST(Settings, BrowserThatIsNotThereIsTheSearchsError) {
   const auto settings = read_settings(env_of({{kBrowserVariable, "/nonexistent/dir/chrome"}}));
   ASSERT_FALSE(settings);
