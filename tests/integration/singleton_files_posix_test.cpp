@@ -178,13 +178,15 @@ TEST(ProfileLock, AProcessRunsWithTheProfileWhenItsCommandLineNamesIt) {
       ::execl("/bin/sleep", "sleep", "30", c.arg.c_str(), nullptr);
       ::_exit(127);
     }
-    // Until the exec is done the child's command line is this test's own.
-    for (int i = 0; i < 200; ++i) {
-      if (testkit::read_file("/proc/" + std::to_string(child) + "/cmdline").starts_with("sleep")) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Until the exec is done the child's command line is this test's own; on a busy machine
+    // that can take a while.
+    bool execed = false;
+    for (int i = 0; i < 2000 && !execed; ++i) {
+      execed =
+          testkit::read_file("/proc/" + std::to_string(child) + "/cmdline").starts_with("sleep");
+      if (!execed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    EXPECT_TRUE(execed) << c.arg;
     EXPECT_EQ(platform::process_uses_profile(child, profile), c.uses) << c.arg;
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
