@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
 #include "platform/fs.h"
+#include "platform/lock_probe.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -84,6 +86,29 @@ TEST(WriteFile, CreatesUnderNonAsciiNamesAndTruncates) {
   EXPECT_EQ(content(path), "");
 }
 
+// The write goes to a file beside the result, which then replaces it: afterwards the folder
+// holds the result alone, whole, whether it was there before or not, and a failed write leaves
+// nothing behind either.
+TEST(WriteFile, ReplacesTheOldFileWholeAndLeavesNothingBeside) {
+  testkit::TempDir base;
+  const std::string dir = join(base.str(), "out 日本");
+  fs::create_directories(native(dir));
+  const std::string path = join(dir, "vorrincode.txt");
+  for (const std::string text : {"first, and longer than the second", "second", ""}) {
+    ASSERT_TRUE(write_file(path, text)) << text;
+    EXPECT_EQ(content(path), text);
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(native(dir))) entries.push_back(entry.path());
+    ASSERT_EQ(entries.size(), 1u) << "left beside it: " << entries.back();
+  }
+  for (const auto& [failing, text] : write_failures(base.str())) {
+    (void)text;
+    (void)write_file(failing, "content");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(base.path()), fs::directory_iterator()), 1)
+      << "a failed write left a file";
+}
+
 TEST(WriteFile, FailuresCarryTheStepPathAndSystemText) {
   testkit::TempDir base;
   for (const auto& [path, text] : write_failures(base.str())) {
@@ -92,6 +117,25 @@ TEST(WriteFile, FailuresCarryTheStepPathAndSystemText) {
     EXPECT_EQ(written.error().text(), text);
     EXPECT_EQ(written.error().kind(), support::ErrorKind::kIo);
   }
+}
+
+// The run's lock on a kept profile: one holder at a time, in this process too, and free again
+// once the holder goes.
+TEST(FileLock, OneHolderAtATimeAndFreeOnceItGoes) {
+  testkit::TempDir base;
+  const std::string path = join(base.str(), "vorrincode.lock");
+  auto first = FileLock::try_take(path);
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(first->has_value());
+  auto second = FileLock::try_take(path);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_FALSE(second->has_value());
+  first->reset();
+  auto third = FileLock::try_take(path);
+  ASSERT_TRUE(third) << third.error().text();
+  EXPECT_TRUE(third->has_value());
+  const auto missing = FileLock::try_take(join(join(base.str(), "missing"), "vorrincode.lock"));
+  EXPECT_FALSE(missing);
 }
 
 TEST(GetEnv, TellsUnsetFromEmptyAndReadsNonAsciiValues) {

@@ -4,13 +4,17 @@
 // check reads them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "browser/launcher.h"
 #include "browser/profile_lock.h"
@@ -18,6 +22,8 @@
 #include "platform/lock_probe.h"
 #include "testing/host_entries.h"
 #include "testing/temp_dir.h"
+
+extern char** environ;
 
 namespace vorrin::browser {
 namespace {
@@ -172,19 +178,19 @@ TEST(ProfileLock, AProcessRunsWithTheProfileWhenItsCommandLineNamesIt) {
       {"--other=" + profile, false},
   };
   for (const auto& c : cases) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::execl("/bin/sleep", "sleep", "30", c.arg.c_str(), nullptr);
-      ::_exit(127);
+    pid_t child = -1;
+    std::vector<char*> argv = {const_cast<char*>("sleep"), const_cast<char*>("30"),
+                               const_cast<char*>(c.arg.c_str()), nullptr};
+    ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv.data(), environ), 0);
+    // The new command line shows a moment after the exec has begun.
+    bool shown = false;
+    for (int i = 0; i < 2000 && !shown; ++i) {
+      std::ifstream in("/proc/" + std::to_string(child) + "/cmdline", std::ios::binary);
+      const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      shown = line.find(c.arg) != std::string::npos;
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // Until the exec is done the child's command line is this test's own.
-    for (int i = 0; i < 200; ++i) {
-      if (testkit::read_file("/proc/" + std::to_string(child) + "/cmdline").starts_with("sleep")) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(shown) << c.arg;
     EXPECT_EQ(platform::process_uses_profile(child, profile), c.uses) << c.arg;
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
