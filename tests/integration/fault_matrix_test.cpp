@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/system.h"
 #include "testing/fake_browser.h"
 #include "testing/fake_run.h"
 
@@ -75,8 +76,11 @@ const Fault kFaults[] = {
 
 // A command left unanswered waits for the run's limit, which also covers the launch; a cell that
 // ends by itself gets room, so that a wait it should not make shows as the deadline's text.
+// Under wine a start takes longer (the browser's job object alone adds a few tenths of a second
+// there), and 1.5 s was often over before the unanswered command was even sent.
 std::chrono::milliseconds limit_for(const Fault& fault) {
-  return fault.waits_for_the_limit ? 1500ms : 8s;
+  if (!fault.waits_for_the_limit) return 8s;
+  return platform::kWindows ? 4000ms : 1500ms;
 }
 
 using driver::Transport;
