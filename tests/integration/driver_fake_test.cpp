@@ -185,7 +185,9 @@ TEST(DriverWithFakeBrowser, TimeLimitWithACallbackNamesTheLastAddressWithoutItsQ
          {"http://127.0.0.1:8765/start", "http://user:pw@127.0.0.1:8765/cb?code=s3cret#tok3n"}}});
     ::testing::internal::CaptureStderr();
     // Long enough for a few readings under wine too, where a start takes a good part of a second.
-    const auto outcome = run_against(fake, {.callback = c.callback, .time_limit = 5s});
+    std::optional<browser::CallbackAddress> callback;
+    if (c.callback) callback = browser::CallbackAddress::parse(*c.callback).value();
+    const auto outcome = run_against(fake, {.callback = callback, .time_limit = 5s});
     const std::string err = ::testing::internal::GetCapturedStderr();
     if (c.hint) {
       EXPECT_EQ(error_of(outcome), "Error: context deadline exceeded");

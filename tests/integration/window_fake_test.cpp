@@ -58,7 +58,9 @@ TEST(AutoWindowOnTheWire, MinimizedFirstWindowShownWhenADialogOpens) {
   FakeBrowser fake(script);
 
   const auto outcome =
-      run_against(fake, {.callback = kCallback, .time_limit = 20s, .window = Window::kAuto});
+      run_against(fake, {.callback = browser::CallbackAddress::parse(kCallback).value(),
+                         .time_limit = 20s,
+                         .window = Window::kAuto});
 
   EXPECT_EQ(outcome.result, std::string(kCallback) + "?code=shown");
   const auto argv = fake.argv();
@@ -98,7 +100,8 @@ TEST(AutoWindowOnTheWire, MinimizedFirstWindowShownWhenADialogOpens) {
 TEST(AutoWindowOnTheWire, ShownSendsNothingAboutWindows) {
   FakeBrowser fake(Json{{"addresses", {"http://127.0.0.1:9/start", "http://127.0.0.1:9/cb?c=1"}}});
 
-  const auto outcome = run_against(fake, {.callback = kCallback, .time_limit = 20s});
+  const auto outcome = run_against(
+      fake, {.callback = browser::CallbackAddress::parse(kCallback).value(), .time_limit = 20s});
 
   EXPECT_EQ(outcome.result, "http://127.0.0.1:9/cb?c=1");
   EXPECT_THAT(fake.argv(), Contains("--start-maximized"));
