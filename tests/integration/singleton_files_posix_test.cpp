@@ -179,9 +179,12 @@ TEST(ProfileLock, AProcessRunsWithTheProfileWhenItsCommandLineNamesIt) {
   };
   for (const auto& c : cases) {
     pid_t child = -1;
-    std::vector<char*> argv = {const_cast<char*>("sleep"), const_cast<char*>("30"),
+    // A program that leaves an argument it does not know alone (sleep would refuse it as an
+    // option and exit).
+    std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>("-c"),
+                               const_cast<char*>("import time; time.sleep(30)"),
                                const_cast<char*>(c.arg.c_str()), nullptr};
-    ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(::posix_spawn(&child, "/usr/bin/python3", nullptr, nullptr, argv.data(), environ), 0);
     // The new command line shows a moment after the exec has begun.
     bool shown = false;
     for (int i = 0; i < 2000 && !shown; ++i) {
