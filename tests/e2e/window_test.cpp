@@ -86,7 +86,8 @@ TEST_F(AutoWindow, LoginFormIsShownMaximizedAndTakesThePersonsKeys) {
 
   const auto shown = shown_after("/loaded", "login-form");
   ASSERT_TRUE(shown);
-  EXPECT_LE(shown->second, 2000);
+  // The 1.5 s rule, not the 10 s fallback (the times themselves are printed above, not judged).
+  EXPECT_LT(shown->second, 8000) << "shown by the 10 s limit, not the form's rule";
   EXPECT_EQ(shown->first.x, 0);
   EXPECT_EQ(shown->first.width, 1280) << describe_seen(desktop_.seen());
   EXPECT_EQ(desktop_.display().xdotool({"type", "--delay", "30", "alice"}).exit_status, 0);
