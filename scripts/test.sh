@@ -14,6 +14,10 @@ scripts/install-deps.sh
 scripts/check-format.sh
 
 jobs=$(nproc)
+# Suites at half the cores (two at the least): a real-browser case keeps a browser of several
+# processes busy, and with one such case per core the browsers' own starts slowed down past the
+# suites' limits (more than 15 s for a start on 8 cores at -j8, with the next build beside).
+test_jobs=$((jobs / 2 > 2 ? jobs / 2 : 2))
 started=$SECONDS
 # Busy and total CPU ticks of the machine so far, from /proc/stat.
 cpu_ticks() {
@@ -71,7 +75,7 @@ compile_beside() { beside "Build of $1" cmake --build --preset "$1" -j "$jobs"; 
 native_tests() {
   local config=$1
   shift
-  scripts/with-display.sh ctest --preset "$config" -j "$jobs" "$@"
+  scripts/with-display.sh ctest --preset "$config" -j "$test_jobs" "$@"
 }
 
 # The environment of a test preset (the sanitizers' options: CMakePresets.json is their one home),

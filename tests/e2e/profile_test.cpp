@@ -131,7 +131,11 @@ TEST_F(KeptProfile, OfTwoRunsStartedAtOnceOneRunsAndTheOtherIsRefused) {
 // screenshot.)
 TEST_F(KeptProfile, AfterAKilledBrowserTheNextRunTakesTheProfileWithOnlyItsPage) {
   server_.route("/old", html_page());
-  server_.route("/new", html_page());
+  // The new page stays a while, time for an old tab to come back, then ends the run itself: a
+  // time limit would have to cover a start after a crash on a busy machine too.
+  server_.route("/new",
+                html_page("setTimeout(() => { location.href = '/callback?code=new'; }, 2000);"));
+  server_.route("/callback", html_page());
   RunningTool killed(std::string(kTool), {server_.url("/old"), out_dir()}, options());
   ASSERT_TRUE(server_.wait_for_request("/old", 30s));
   std::this_thread::sleep_for(1s);
@@ -145,12 +149,10 @@ TEST_F(KeptProfile, AfterAKilledBrowserTheNextRunTakesTheProfileWithOnlyItsPage)
   const auto old_requests = server_.requests().size();
 
   auto next_options = options();
-  next_options.env["VORRINCODE_CALLBACK"] = server_.url("/never");
-  next_options.env["VORRINCODE_TIME_LIMIT"] = "6";
+  next_options.env["VORRINCODE_CALLBACK"] = server_.url("/callback");
   RunningTool next(std::string(kTool), {server_.url("/new"), out_dir()}, next_options);
-  ASSERT_TRUE(server_.wait_for_request("/new", 30s));
   const auto result = next.wait();
-  EXPECT_EQ(read_file(result_path()), "Error: context deadline exceeded") << describe(result);
+  EXPECT_EQ(read_file(result_path()), server_.url("/callback?code=new")) << describe(result);
 
   const auto requests = server_.requests();
   for (auto it = requests.begin() + static_cast<long>(old_requests); it != requests.end(); ++it) {
