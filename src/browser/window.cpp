@@ -103,7 +103,8 @@ void WindowRule::see(const std::string& target_id, const cdp::Event& event, Cloc
   // A navigation asked for (a script, a meta refresh, a form) or started: the page is moving on.
   // If it stops loading without a new document (a download, a 204, a scheme nothing handles),
   // it stays where it was from then on.
-  std::string_view frame_id;
+  // A copy: the lenient reader hands back a string of its own.
+  std::string frame_id;
   if (const auto* frame_event = std::get_if<cdp::FrameIdEvent>(&event.record)) {
     frame_id = frame_event->frame_id;
   } else if (event.method == "Page.frameRequestedNavigation" ||
