@@ -101,7 +101,11 @@ sanitized_tests() {
   mapfile -t environment < <(preset_env "$config")
   echo "== build/$config/tests/unit_tests, in one process"
   env "${environment[@]}" timeout 600 "build/$config/tests/unit_tests" --gtest_brief=1
-  native_tests "$config" -LE unit -E "KillMatrix|EarlyFailure|^pipe\\."
+  # Under TSan the reading of a 256 MiB message without an end is slower than its case's limit:
+  # the message bound is checked in the users' build and under ASan.
+  local more=
+  [ "$config" != tsan ] || more="|AMessageWithoutAnEndEndsTheRunAtTheBound"
+  native_tests "$config" -LE unit -E "KillMatrix|EarlyFailure|^pipe\\.$more"
 }
 
 # The release archive made twice, the .exe linked anew in between and the README newer (as after
