@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "browser/browser_channel.h"
+#include "browser/browser_search.h"
+#include "browser/endpoint.h"
 #include "browser/launcher.h"
 #include "browser/page_session.h"
 #include "browser/url_watcher.h"
@@ -95,11 +96,16 @@ int bench_log(int runs, const char* fake_program) {
   return 0;
 }
 
+// The system's Chromium with the plain run's command line.
+browser::LaunchRecord chromium_record() {
+  return {.executable = browser::find_browser(std::nullopt).value()};
+}
+
 int bench_chromium(int runs) {
   std::vector<double> endpoint, takeover;
   for (int i = 0; i < runs; ++i) {
     {
-      browser::Launcher launcher(support::Scope::make_root(), driver::driver_launch_settings());
+      browser::Launcher launcher(support::Scope::make_root(), chromium_record());
       auto run_ctx = launcher.scope()->make_child_for(std::chrono::seconds(60));
       const auto start = Clock::now();
       auto ws = launcher.launch(run_ctx);
@@ -108,12 +114,17 @@ int bench_chromium(int runs) {
       run_ctx->cancel();
     }
     {
-      browser::Launcher launcher(support::Scope::make_root(), driver::driver_launch_settings());
-      browser::PageSession session(launcher.scope(), browser::open_browser(launcher),
-                                   launcher.protocol_log());
+      browser::Launcher launcher(support::Scope::make_root(), chromium_record());
+      browser::PageSession session(launcher.scope());
       auto run_ctx = session.scope()->make_child_for(std::chrono::seconds(60));
       const auto start = Clock::now();
-      auto done = session.start(run_ctx);
+      auto done = [&]() -> support::Status {
+        auto endpoint = launcher.launch(run_ctx);
+        if (!endpoint) return support::fail(endpoint.error());
+        auto transport = browser::open_transport(std::move(*endpoint), run_ctx);
+        if (!transport) return support::fail(transport.error());
+        return session.start(run_ctx, std::move(*transport));
+      }();
       takeover.push_back(ms_since(start) - endpoint.back());
       if (!done) std::fprintf(stderr, "run failed: %s\n", done.error().text().c_str());
       run_ctx->cancel();

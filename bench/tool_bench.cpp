@@ -34,7 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "browser/browser_channel.h"
+#include "browser/browser_search.h"
+#include "browser/endpoint.h"
 #include "browser/launcher.h"
 #include "browser/navigate_step.h"
 #include "browser/page_session.h"
@@ -246,12 +247,16 @@ int bench_query(int runs) {
   testkit::HttpServer server;
   server.route("/", testkit::html_page());
   std::vector<double> times;
-  browser::Launcher launcher(support::Scope::make_root(), driver::driver_launch_settings());
-  browser::PageSession session(launcher.scope(), browser::open_browser(launcher),
-                               launcher.protocol_log());
+  browser::Launcher launcher(support::Scope::make_root(),
+                             {.executable = browser::find_browser(std::nullopt).value()});
+  browser::PageSession session(launcher.scope());
   auto run_ctx = session.scope()->make_child_for(std::chrono::seconds(60));
   auto queries = [&]() -> support::Status {
-    if (auto started = session.start(run_ctx); !started) return started;
+    auto endpoint = launcher.launch(run_ctx);
+    if (!endpoint) return support::fail(endpoint.error());
+    auto transport = browser::open_transport(std::move(*endpoint), run_ctx);
+    if (!transport) return support::fail(transport.error());
+    if (auto started = session.start(run_ctx, std::move(*transport)); !started) return started;
     if (auto loaded = browser::navigate_and_wait(run_ctx, session, server.url("/")); !loaded) {
       return loaded;
     }

@@ -8,11 +8,9 @@
 #include <iterator>
 
 #include "browser/endpoint_reader.h"
-#include "browser/profile_lock.h"
 #include "browser/profile_sweep.h"
 #include "browser/texts.h"
 #include "cdp/pipe.h"
-#include "platform/exec_search.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "platform/path.h"
@@ -24,6 +22,7 @@ namespace vorrin::browser {
 
 using support::fail;
 using support::Result;
+using support::Status;
 
 namespace {
 
@@ -38,156 +37,69 @@ std::optional<std::string> read_small_file(const std::string& path) {
   return content;
 }
 
+void remove_temp_profile(const std::string& dir) {
+  (void)platform::remove_tree(dir, std::chrono::steady_clock::now() + kProfileRemovalLimit);
+}
+
 }  // namespace
 
-namespace internal {
-
-std::optional<SingletonFiles> find_singleton_files(const std::string& profile_dir) {
-  const auto socket = platform::read_link(platform::native_join(profile_dir, "SingletonSocket"));
-  const auto cookie = platform::read_link(platform::native_join(profile_dir, "SingletonCookie"));
-  if (!socket || !cookie) return std::nullopt;
-  const auto slash = socket->rfind('/');
-  if (!socket->starts_with('/') || slash == 0 || socket->substr(slash + 1) != "SingletonSocket") {
-    return std::nullopt;
-  }
-  return SingletonFiles{.socket = *socket, .folder = socket->substr(0, slash), .cookie = *cookie};
-}
-
-void remove_singleton_files(const SingletonFiles& files) {
-  const std::string folder_cookie = files.folder + "/SingletonCookie";
-  if (platform::read_link(folder_cookie) != files.cookie) return;
-  platform::remove_file(files.socket);
-  platform::remove_file(folder_cookie);
-  platform::remove_empty_dir(files.folder);
-}
-
-std::vector<Candidate> windows_candidates(const std::optional<std::string>& user_profile,
-                                          const std::optional<std::string>& local_app_data) {
-  using enum platform::RegistryRoot;
-  auto in_profile = [&](std::string_view relative) {
-    return user_profile ? platform::windows_join(*user_profile, relative) : std::string(relative);
-  };
-  std::vector<Candidate> candidates = {
-      "chrome",
-      "chrome.exe",
-      R"(C:\Program Files (x86)\Google\Chrome\Application\chrome.exe)",
-      R"(C:\Program Files\Google\Chrome\Application\chrome.exe)",
-      in_profile(R"(AppData\Local\Google\Chrome\Application\chrome.exe)"),
-      in_profile(R"(AppData\Local\Chromium\Application\chrome.exe)"),
-      // Chrome installed somewhere else still comes before Edge. The registry follows each
-      // browser's usual places, so that a standard installation is found where it always was.
-      AppPathEntry{kCurrentUser, "chrome.exe"},
-      AppPathEntry{kLocalMachine, "chrome.exe"},
-      R"(C:\Program Files (x86)\Microsoft\Edge\Application\msedge.exe)",
-      R"(C:\Program Files\Microsoft\Edge\Application\msedge.exe)",
-  };
-  // Unlike USERPROFILE above, an unset LOCALAPPDATA gives no candidate: the relative path left
-  // would name a file under whatever the current directory is.
-  if (local_app_data) {
-    candidates.emplace_back(
-        platform::windows_join(*local_app_data, R"(Microsoft\Edge\Application\msedge.exe)"));
-  }
-  candidates.emplace_back(AppPathEntry{kCurrentUser, "msedge.exe"});
-  candidates.emplace_back(AppPathEntry{kLocalMachine, "msedge.exe"});
-  return candidates;
-}
-
-std::vector<Candidate> posix_candidates() {
-  return {"chromium", "chromium-browser", "google-chrome",        "google-chrome-stable",
-          "chrome",   "microsoft-edge",   "microsoft-edge-stable"};
-}
-
-std::string choose_executable(const std::vector<Candidate>& candidates, const Lookups& lookups) {
-  for (const auto& candidate : candidates) {
-    std::optional<std::string> name;
-    if (const auto* entry = std::get_if<AppPathEntry>(&candidate)) {
-      name = lookups.app_path(entry->root, entry->file);
-    } else {
-      name = std::get<std::string>(candidate);
-    }
-    // A registered path is tested like any other path: it must name an existing program.
-    if (!name) continue;
-    if (auto found = lookups.look(*name)) return *found;
-  }
-  // Looked up once more when the process starts, where its absence becomes the launch's error.
-  return "google-chrome";
-}
-
-}  // namespace internal
-
-Launcher::Launcher(const support::ScopePtr& parent, const LaunchSettings& settings,
-                   const std::optional<std::string>& executable,
+Launcher::Launcher(const support::ScopePtr& parent, LaunchRecord record,
                    std::shared_ptr<cdp::ProtocolLog> log)
-    : scope_(parent->make_child()), table_(settings), log_(std::move(log)) {
-  const auto* user_data_dir = table_.find("user-data-dir");
-  keeps_profile_ = user_data_dir && std::holds_alternative<std::string>(*user_data_dir);
-  if (executable) {
-    executable_ = *executable;
-    return;
-  }
-  const auto candidates = platform::kWindows
-                              ? internal::windows_candidates(platform::get_env("USERPROFILE"),
-                                                             platform::get_env("LOCALAPPDATA"))
-                              : internal::posix_candidates();
-  executable_ = internal::choose_executable(
-      candidates, {.look = platform::look_path, .app_path = platform::app_path});
-}
+    : scope_(parent->make_child()), record_(std::move(record)), log_(std::move(log)) {}
 
 Launcher::~Launcher() { release(); }
 
 Result<Endpoint> Launcher::launch(const support::ScopePtr& run_ctx) {
-  std::vector<std::string> args = table_.switches();
-
   // The pipes come first: nothing is left to clean up if they cannot be made.
-  const auto* pipe_switch = table_.find("remote-debugging-pipe");
   std::unique_ptr<platform::ChildPipes> pipes;
-  if (pipe_switch && *pipe_switch == SettingValue(true)) {
+  if (record_.transport == Transport::kPipe) {
     auto made = platform::make_child_pipes();
     if (!made) return fail(made.error());
     pipes = std::move(*made);
   }
+  if (auto made = make_profile(); !made) return fail(made.error());
+  if (auto started = start(run_ctx, pipes.get()); !started) return fail(started.error());
+  return wait_for_endpoint(run_ctx, std::move(pipes));
+}
 
-  if (keeps_profile_) {
-    profile_dir_ = std::get<std::string>(*table_.find("user-data-dir"));  // a switch above
+Status Launcher::make_profile() {
+  if (record_.kept_profile) {
+    profile_dir_ = *record_.kept_profile;
   } else {
     auto dir = platform::make_temp_dir(kTempProfilePrefix);
     if (!dir) return fail(dir.error());
     // Names this process, so that a later run removes the profile should this one be killed.
     if (auto marked = mark_profile(*dir, platform::own_process()); !marked) {
-      (void)platform::remove_tree(*dir, std::chrono::steady_clock::now() + kProfileRemovalLimit);
+      remove_temp_profile(*dir);
       return fail(marked.error());
     }
     profile_dir_ = *dir;
     own_profile_ = true;
-    args.push_back("--user-data-dir=" + profile_dir_);
   }
-  if (pipes) {
-    // Windows has no descriptors 3 and 4 to hand over: the browser is told its two handles.
-    if (const auto handles = pipes->child_handles(); !handles.empty()) {
-      args.push_back("--remote-debugging-io-pipes=" + handles);
-    }
-  } else if (!table_.find("remote-debugging-port")) {
-    // Port 0: the browser picks a free port and names it in its endpoint line.
-    args.push_back("--remote-debugging-port=0");
-  }
-  args.push_back("about:blank");
+  singleton_.emplace(profile_dir_);
+  return {};
+}
 
+Status Launcher::start(const support::ScopePtr& run_ctx, platform::ChildPipes* pipes) {
+  const auto args =
+      browser_arguments(record_, profile_dir_, pipes ? pipes->child_handles() : std::string());
   if (log_) log_->start_clock();
-  if (keeps_profile_) browser_life_ = scope_->make_child();
-  auto process = platform::start_process(executable_, args,
-                                         keeps_profile_ ? browser_life_ : run_ctx, pipes.get());
+  if (keeps_profile()) browser_life_ = scope_->make_child();
+  auto process = platform::start_process(record_.executable, args,
+                                         keeps_profile() ? browser_life_ : run_ctx, pipes);
   if (!process) {
-    if (own_profile_) {
-      (void)platform::remove_tree(profile_dir_,
-                                  std::chrono::steady_clock::now() + kProfileRemovalLimit);
-    }
+    if (own_profile_) remove_temp_profile(profile_dir_);
     return fail(process.error());
   }
   process_ = std::move(*process);
-
   start_exit_waiter();
-  if (keeps_profile_) start_closer(run_ctx);
+  if (keeps_profile()) start_closer(run_ctx);
   start_output_reader();
+  return {};
+}
+
+Result<Endpoint> Launcher::wait_for_endpoint(const support::ScopePtr& run_ctx,
+                                             std::unique_ptr<platform::ChildPipes> pipes) {
   std::unique_ptr<cdp::Pipe> pipe;
   if (pipes) {
     // A browser that exits at once ends its output, and the reader reports that as for a port.
@@ -216,7 +128,7 @@ Result<Endpoint> Launcher::launch(const support::ScopePtr& run_ctx) {
   output_reader_.join();
   process_->close_output();
   // By now the browser has made its singleton links: it makes them before it listens.
-  remember_singleton_files();
+  singleton_->remember();
   if (pipe) return Endpoint{.url = {}, .pipe = std::move(pipe)};
   return Endpoint{.url = std::move(**report), .pipe = nullptr};
 }
@@ -234,30 +146,6 @@ void Launcher::start_closer(const support::ScopePtr& run_ctx) {
         browser_life_->cancel();
         scope_->end(support::Error(std::string(text)));
       }));
-}
-
-void Launcher::remember_singleton_files() {
-  auto files = internal::find_singleton_files(profile_dir_);
-  std::lock_guard lock(singleton_mu_);
-  singleton_ = std::move(files);
-}
-
-void Launcher::remove_singleton_files() {
-  std::optional<internal::SingletonFiles> files;
-  {
-    std::lock_guard lock(singleton_mu_);
-    files = singleton_;
-  }
-  // A browser that ended before its endpoint was read: its links, if it left them, and only
-  // while the profile's lock names it. Links that name another browser (one that held the
-  // profile when this one started and refused to share it) are that browser's, still in use.
-  if (!files) {
-    const auto lock = platform::read_link(platform::native_join(profile_dir_, "SingletonLock"));
-    if (lock && internal::lock_pid(*lock) == process_->pid()) {
-      files = internal::find_singleton_files(profile_dir_);
-    }
-  }
-  if (files) internal::remove_singleton_files(*files);
 }
 
 void Launcher::start_exit_waiter() {
@@ -278,7 +166,8 @@ void Launcher::start_exit_waiter() {
           support::run_guarded([this] { remove_profile(); }, fail_run);
         } else {
           // The kept profile stays as the browser left it; only its folder in TMPDIR goes.
-          support::run_guarded([this] { remove_singleton_files(); }, fail_run);
+          support::run_guarded([this] { singleton_->remove_after_exit(process_->pid()); },
+                               fail_run);
         }
       },
       [this](std::string_view text) { scope_->end(support::Error(std::string(text))); }));
@@ -298,7 +187,7 @@ void Launcher::remove_profile() {
     return start + limit;
   };
   std::this_thread::sleep_for(kProfileRemovalPause);
-  remove_singleton_files();
+  singleton_->remove_after_exit(process_->pid());
   auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(kProfileRemovalPause);
   while (!platform::remove_tree(profile_dir_, give_up())) {
     if (std::chrono::steady_clock::now() + pause >= give_up()) break;

@@ -49,17 +49,13 @@ constexpr std::size_t kWorkerEnableCommands = 2;
 
 }  // namespace
 
-PageSession::PageSession(const ScopePtr& parent, OpenTransport open,
-                         std::shared_ptr<cdp::ProtocolLog> log, std::function<void()> wait_closed)
-    : open_(std::move(open)),
-      log_(std::move(log)),
-      wait_closed_(std::move(wait_closed)),
-      scope_(parent->make_child()) {}
+PageSession::PageSession(const ScopePtr& parent, std::shared_ptr<cdp::ProtocolLog> log)
+    : log_(std::move(log)), scope_(parent->make_child()) {}
 
 PageSession::~PageSession() { release(); }
 
-Status PageSession::start(const ScopePtr& ctx) {
-  if (auto connected = connect(ctx); !connected) return connected;
+Status PageSession::start(const ScopePtr& ctx, std::unique_ptr<cdp::Transport> transport) {
+  connect(std::move(transport));
   auto target_id = discover_first_page(ctx);
   if (!target_id) return fail(target_id.error());
   auto session_id = attach(ctx, *target_id);
@@ -72,21 +68,8 @@ Status PageSession::start(const ScopePtr& ctx) {
   return enable_domains(ctx, *worker);
 }
 
-Status PageSession::connect(const ScopePtr& ctx) {
-  auto transport = open_(ctx);
-  if (!transport) return fail(transport.error());
-  transport_ = std::move(*transport);
-  // Reading, writing and delivery live as long as the run's context. A kept profile's
-  // browser is asked to close instead, so that it writes what the person signed in to disk; it
-  // ends the channel as it exits (the launcher terminates it if it does not in time). On a
-  // channel already lost the command is dropped.
-  close_on_run_end_.emplace(ctx->token(), [this] {
-    if (wait_closed_) {
-      router_.send_only("Browser.close", Json::object());
-    } else {
-      transport_->close();
-    }
-  });
+void PageSession::connect(std::unique_ptr<cdp::Transport> transport) {
+  transport_ = std::move(transport);
   transport_->start({
       .on_message = [this](std::string_view text) { return router_.route(text); },
       // A lost connection ends everything that waits on the browser at once, not at the deadline.
@@ -94,7 +77,6 @@ Status PageSession::connect(const ScopePtr& ctx) {
       .on_write_error = [](const std::string& text) { support::log_error(text); },
       .log = log_,
   });
-  return {};
 }
 
 Result<std::string> PageSession::discover_first_page(const ScopePtr& ctx) {
@@ -232,6 +214,10 @@ void PageSession::lose_connection() {
   scope_->cancel();
 }
 
+void PageSession::ask_browser_to_close() {
+  if (transport_) router_.send_only("Browser.close", Json::object());
+}
+
 void PageSession::release() {
   if (released_) return;
   released_ = true;
@@ -239,10 +225,6 @@ void PageSession::release() {
   // The first tab has no close work of its own: it goes down with the browser.
   delivery_thread_ = {};
   tracking_thread_ = {};
-  // A kept profile's browser has been asked to close over the connection, which therefore stays
-  // open until the browser is gone (the launcher ends it within its close limit).
-  if (wait_closed_) wait_closed_();
-  close_on_run_end_.reset();
   transport_.reset();
 }
 

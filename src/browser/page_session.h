@@ -29,10 +29,6 @@
 
 namespace vorrin::browser {
 
-// Starts the browser under the run's context and opens the channel to it.
-using OpenTransport =
-    std::function<support::Result<std::unique_ptr<cdp::Transport>>(const support::ScopePtr& ctx)>;
-
 class PageSession;
 namespace internal {
 // The tab's document copy, for the suites; read it only once the session is released.
@@ -41,14 +37,10 @@ const DomDocument& document_copy(const PageSession& session);
 
 class PageSession : public TabChannel, public BrowserChannel {
  public:
-  // Creates the page session scope inside `parent` (the launcher's scope); start() opens the
-  // channel with `open`, and `log` gets its messages. With `wait_closed` (a browser that keeps its
-  // profile), the run's end asks the browser to close instead of closing the transport, and
-  // release() waits with it for the browser's exit before the transport goes. Sends nothing,
-  // starts nothing.
-  PageSession(const support::ScopePtr& parent, OpenTransport open,
-              std::shared_ptr<cdp::ProtocolLog> log = nullptr,
-              std::function<void()> wait_closed = nullptr);
+  // Creates the page session scope inside `parent` (the launcher's scope); `log` gets the
+  // messages of the transport that start() is given. Sends nothing, starts nothing.
+  explicit PageSession(const support::ScopePtr& parent,
+                       std::shared_ptr<cdp::ProtocolLog> log = nullptr);
   // Releases, if release() was not called.
   ~PageSession() override;
   PageSession(const PageSession&) = delete;
@@ -66,17 +58,20 @@ class PageSession : public TabChannel, public BrowserChannel {
   // (each target event would come twice). Called before start().
   void discover_targets_once() { discover_on_tab_ = false; }
 
-  // Starts the browser under `ctx`, connects and takes over the first tab; from then on the
-  // session is the tab channel the steps use. Called at most once. `ctx` must lie inside scope():
-  // the delivery and tracking threads started here run until `ctx` ends, and release() ends it
-  // by cancelling scope() before it joins them. When `ctx` ends, the connection is closed, or,
-  // with a kept profile, Browser.close is sent.
-  support::Status start(const support::ScopePtr& ctx);
+  // Starts reading `transport` (opened to the browser, nothing read yet) and takes over the first
+  // tab under `ctx`; from then on the session is the tab channel the steps use. Called at most
+  // once. `ctx` must lie inside scope(): the delivery and tracking threads started here run until
+  // `ctx` ends, and release() ends it by cancelling scope() before it joins them. A lost
+  // connection cancels scope().
+  support::Status start(const support::ScopePtr& ctx, std::unique_ptr<cdp::Transport> transport);
 
-  // Cancels the page session scope (and with it `ctx`, whose end terminates the browser), stops
-  // the threads and closes the transport. Sends nothing. The browser's exit is awaited by the
-  // launcher's release(); with a kept profile, before the connection is closed, since the browser
-  // was asked over it to close.
+  // Sends Browser.close without waiting for anything (dropped on a channel that is lost or was
+  // never opened): a browser that keeps its profile then writes it to disk and exits.
+  void ask_browser_to_close();
+
+  // Cancels the page session scope (and with it `ctx`), stops the threads and closes the
+  // transport. Sends nothing. A browser that was asked to close over the transport must have
+  // exited first.
   void release();
 
   // The tab channel the steps get.
@@ -98,7 +93,7 @@ class PageSession : public TabChannel, public BrowserChannel {
  private:
   friend const DomDocument& internal::document_copy(const PageSession& session);
 
-  support::Status connect(const support::ScopePtr& ctx);
+  void connect(std::unique_ptr<cdp::Transport> transport);
   // The takeover, step by step; each under the `ctx` that start() got.
   support::Result<std::string> discover_first_page(const support::ScopePtr& ctx);
   support::Result<std::string> attach(const support::ScopePtr& ctx, const std::string& target_id);
@@ -110,9 +105,7 @@ class PageSession : public TabChannel, public BrowserChannel {
   // A message that could not be handled ends the connection as one that cannot be decoded does.
   void lose_connection();
 
-  OpenTransport open_;
   std::shared_ptr<cdp::ProtocolLog> log_;
-  std::function<void()> wait_closed_;
   support::ScopePtr scope_;
   bool released_ = false;
   bool discover_on_tab_ = true;
@@ -123,7 +116,6 @@ class PageSession : public TabChannel, public BrowserChannel {
   Router router_{[this](std::string text) { transport_->send(std::move(text)); }};
   TabTracking tracking_{router_};
 
-  std::optional<std::stop_callback<std::function<void()>>> close_on_run_end_;
   std::jthread delivery_thread_;
   std::jthread tracking_thread_;
 };

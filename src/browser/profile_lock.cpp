@@ -1,10 +1,14 @@
 #include "browser/profile_lock.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 
+#include "browser/texts.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/system.h"
+#include "support/quote.h"
 
 namespace vorrin::browser {
 
@@ -62,6 +66,30 @@ bool profile_in_use(const std::string& profile_dir) {
   return internal::lock_is_live(*lock, platform::host_name(), probe, [&](long pid) {
     return platform::process_uses_profile(pid, profile_dir);
   });
+}
+
+support::Result<platform::FileLock> claim_kept_profile(const std::string& profile_dir) {
+  if (auto made = platform::make_private_dir(profile_dir); !made)
+    return support::fail(made.error());
+  // Before anything goes into it.
+  const auto access = platform::folder_access(profile_dir);
+  if (!access) return support::fail(access.error());
+  if (!access->owned_by_user) {
+    return support::fail(
+        fmt::format(texts::kProfileNotOwned, support::quote(profile_dir), access->owner));
+  }
+  if (access->others_can_write) {
+    return support::fail(
+        fmt::format(texts::kProfileWritableByOthers, support::quote(profile_dir), access->mode));
+  }
+  // The run's own lock comes first: of two runs started at once, only the one holding it looks
+  // further, and the other touches nothing in the profile.
+  auto lock = lock_profile(profile_dir);
+  if (!lock) return support::fail(lock.error());
+  if (!*lock || profile_in_use(profile_dir)) {
+    return support::fail(fmt::format(texts::kProfileInUse, support::quote(profile_dir)));
+  }
+  return std::move(**lock);
 }
 
 }  // namespace vorrin::browser

@@ -18,6 +18,13 @@ namespace vorrin::browser {
 // profile until its browser has exited.
 inline constexpr std::string_view kRunLockFileName = "vorrincode.lock";
 
+// Makes the kept profile `profile_dir` ready for a run, right before its browser starts: creates
+// it when missing (its last component only), refuses a folder that another user owns or that
+// others may write to (theirs to read: the cookies, and the basic password store's key is fixed;
+// or to swap), then takes the run's lock, and refuses a profile that another run or a running
+// browser holds. The lock is the run's until it is dropped, after the browser has exited.
+support::Result<platform::FileLock> claim_kept_profile(const std::string& profile_dir);
+
 // Takes the run's lock in `profile_dir`: nothing when another run holds it; an error when the
 // file cannot be opened.
 support::Result<std::optional<platform::FileLock>> lock_profile(const std::string& profile_dir);

@@ -102,4 +102,16 @@ inline constexpr std::string_view kNoWindowId = "the reply holds no windowId";
 inline constexpr std::string_view kWindowKeeperStopped =
     "the window is no longer shown when needed: ";  // + cause
 
+// A kept profile that a run cannot take.
+// {}: the quoted profile directory.
+inline constexpr std::string_view kProfileInUse = "profile {} is in use by another browser";
+// A kept profile's folder that someone else could read or change behind the person's back.
+// {}: the quoted folder, {}: the owner's uid; {}: the quoted folder, {}: its mode in octal.
+inline constexpr std::string_view kProfileNotOwned =
+    "profile {} is refused: the folder belongs to another user (uid {}), who could read the "
+    "sign-ins kept in it";
+inline constexpr std::string_view kProfileWritableByOthers =
+    "profile {} is refused: other users can write to the folder (mode {:04o}); allow writing "
+    "to its owner alone (chmod go-w)";
+
 }  // namespace vorrin::browser::texts

@@ -27,18 +27,6 @@ constexpr std::string_view kEmptyDocument = "about:blank";
 
 }  // namespace
 
-// Off the screen is what Windows and a desktop without a window manager allow, but X11 window
-// managers keep part of every new window on the screen (openbox moves one asked for at
-// -32000,-32000 to 0,0). So the browser starts with no window at all, and the takeover makes the
-// first one minimized: a minimized X11 window is never mapped, and on Windows it is a taskbar
-// button that takes no focus. "start-maximized" would undo the minimizing; the window is
-// maximized when it is shown.
-LaunchSettings without_startup_window(LaunchSettings settings) {
-  settings.push_back({{"start-maximized"}, false});
-  settings.push_back({{"no-startup-window"}, true});
-  return settings;
-}
-
 // The minimized state alone is dropped by the browser, which activates a new window and so
 // restores it; not focused (or in the background) it stays minimized. Both are asked for: an
 // older browser knows only the one, a newer one may weigh the other.

@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "browser/launch_settings.h"
 #include "browser/tab_channel.h"
 #include "browser/target_channel.h"
 #include "cdp/events.h"
@@ -35,11 +34,8 @@ inline constexpr std::chrono::milliseconds kStayBeforeShown{1500};
 // The window is shown this long after the first page arrived, whatever the pages did meanwhile.
 inline constexpr std::chrono::seconds kShownAtTheLatest{10};
 
-// The launch settings for a browser that opens no window of its own (the first window is then
-// made out of sight by the takeover, with out_of_sight_window()).
-LaunchSettings without_startup_window(LaunchSettings settings);
-
-// Target.createTarget's parameters for the first window: minimized and not activated.
+// Target.createTarget's parameters for the first window of a browser started without one
+// (Window::kAuto in its launch record): minimized and not activated.
 cdp::Json out_of_sight_window();
 
 class WindowRule {

@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "browser/browser_channel.h"
+#include "browser/browser_search.h"
 #include "browser/callback_watch.h"
 #include "browser/launcher.h"
 #include "browser/navigate_step.h"
 #include "browser/page_session.h"
+#include "browser/profile_lock.h"
 #include "browser/profile_sweep.h"
 #include "browser/url_watcher.h"
 #include "browser/window.h"
@@ -38,17 +39,35 @@ std::string result_path_in(const std::string& output_dir) {
   return platform::native_join(output_dir, kResultFileName);
 }
 
-// With a kept profile the browser runs on it; the launcher neither creates nor removes it.
-browser::LaunchSettings with_kept_profile(browser::LaunchSettings settings,
-                                          const std::string& profile) {
-  settings.push_back({{"user-data-dir"}, profile});
-  // A browser that was terminated (by an earlier run's limit, a signal, a crash) marks the
-  // profile as not cleanly shut down, and the next start offers its pages back in a bubble over
-  // the page. The switch hides that offer for this tool's runs only; the profile's "exit_type"
-  // preference would do too, but that file is the browser's own, rewritten at each exit, and
-  // would have to be edited behind its back before every start.
-  settings.push_back({{"hide-crash-restore-bubble"}, true});
-  return settings;
+// Whether the result file can be made in the output directory, asked before anything else: a run
+// whose result cannot be written would make the person sign in for nothing.
+bool output_dir_ready(const std::string& output_dir, std::ostream& out) {
+  const std::string result_path = result_path_in(output_dir);
+  auto probed = platform::probe_new_file(output_dir, result_path);
+  if (!probed) write_error(result_path, probed.error(), out);
+  return probed.has_value();
+}
+
+// Asked for and not possible: no run at all, rather than one that seems logged and is not.
+support::Result<std::shared_ptr<cdp::ProtocolLog>> open_protocol_log(const Settings& settings) {
+  if (!settings.protocol_log) return std::shared_ptr<cdp::ProtocolLog>();
+  return cdp::ProtocolLog::create(*settings.protocol_log);
+}
+
+// A kept profile, made if missing, checked, and locked for this run; nothing for a temporary one.
+support::Result<std::optional<platform::FileLock>> claim_profile(const Settings& settings) {
+  if (!settings.profile) return std::optional<platform::FileLock>();
+  auto claimed = browser::claim_kept_profile(*settings.profile);
+  if (!claimed) return support::fail(claimed.error());
+  return std::optional<platform::FileLock>(std::move(*claimed));
+}
+
+// The settings as the launcher starts the browser.
+browser::LaunchRecord launch_record(const Settings& settings, std::string executable) {
+  return {.executable = std::move(executable),
+          .kept_profile = settings.profile,
+          .transport = settings.transport,
+          .window = settings.window};
 }
 
 // The two steps on the taken-over tab: the page loaded, then the address it moves to. A callback
@@ -71,26 +90,13 @@ support::Result<std::string> take_steps(const support::ScopePtr& ctx, browser::P
   return address;
 }
 
-// Whether the result file can be made in the output directory, asked before anything else: a run
-// whose result cannot be written would make the person sign in for nothing.
-bool output_dir_ready(const std::string& output_dir, std::ostream& out) {
-  const std::string result_path = result_path_in(output_dir);
-  auto probed = platform::probe_new_file(output_dir, result_path);
-  if (!probed) write_error(result_path, probed.error(), out);
-  return probed.has_value();
-}
-
-void run_checked(const RunConfig& config, std::ostream& out);
-
 // With a callback, a watch of the browser's events listens from the takeover on, and the steps
 // run under its scope, which ends the moment the events show the callback. What the watch saw
 // wins over whatever the steps ended with: the readings see it later or never, and a redirect to
 // it aborts the first page's load.
-support::Result<std::string> capture(const support::ScopePtr& ctx, browser::PageSession& session,
-                                     const RunConfig& config) {
-  if (config.settings.callback) session.discover_targets_once();
-  if (auto started = session.start(ctx); !started) return support::fail(started.error());
-  if (!config.settings.callback) return take_steps(ctx, session, config);
+support::Result<std::string> watch_for_callback(const support::ScopePtr& ctx,
+                                                browser::PageSession& session,
+                                                const RunConfig& config) {
   browser::CallbackWatch watch(*config.settings.callback, ctx, session, session);
   std::optional<browser::WindowKeeper> window;
   if (config.settings.window == Window::kAuto) {
@@ -104,14 +110,84 @@ support::Result<std::string> capture(const support::ScopePtr& ctx, browser::Page
   return address;
 }
 
-}  // namespace
-
-browser::LaunchSettings driver_launch_settings() {
-  auto settings = browser::default_launch_settings();
-  settings.push_back({{"headless"}, false});
-  settings.push_back({{"start-maximized"}, true});
-  return settings;
+// The run proper, all of it under the run context: the browser's start, the transport to it, the
+// takeover of its first tab, then the steps. The first failure is the outcome.
+support::Result<std::string> capture(const support::ScopePtr& run_ctx, browser::Launcher& launcher,
+                                     browser::PageSession& session, const RunConfig& config) {
+  auto endpoint = launcher.launch(run_ctx);
+  if (!endpoint) return support::fail(endpoint.error());
+  auto transport = browser::open_transport(std::move(*endpoint), run_ctx);
+  if (!transport) return support::fail(transport.error());
+  // Started without a window, the browser gets its first one, out of sight, from the takeover.
+  if (config.settings.window == Window::kAuto) {
+    session.create_first_tab(browser::out_of_sight_window());
+  }
+  if (config.settings.callback) session.discover_targets_once();
+  if (auto started = session.start(run_ctx, std::move(*transport)); !started) {
+    return support::fail(started.error());
+  }
+  if (config.settings.callback) return watch_for_callback(run_ctx, session, config);
+  return take_steps(run_ctx, session, config);
 }
+
+void write_outcome(const std::string& result_path, const support::Result<std::string>& address,
+                   std::ostream& out) {
+  if (!address) {
+    write_error(result_path, address.error(), out);
+  } else if (auto written = platform::write_file(result_path, *address); !written) {
+    write_error(result_path, written.error(), out);
+  } else {
+    out << texts::kWritten << result_path << '\n' << std::flush;
+  }
+}
+
+// The browser's end, once the outcome is written. Ending the run context terminates a temporary
+// profile's browser at once. A kept profile's browser is asked to close instead, so that it
+// writes what the person signed in to disk, and its exit is awaited over the open connection
+// (the launcher terminates it if it has not exited kCloseLimit after the run context's end).
+// Then, last created first released: the session's threads and transport, and the wait until
+// the browser is gone and its profile removed.
+void close_browser(const support::ScopePtr& run_ctx, browser::PageSession& session,
+                   browser::Launcher& launcher) {
+  run_ctx->cancel();
+  if (launcher.keeps_profile()) {
+    session.ask_browser_to_close();
+    launcher.wait_exited();
+  }
+  session.release();
+  launcher.release();
+}
+
+// The run after the argument and settings checks, in its order. A failure before the launch is
+// the outcome, and nothing after it is made.
+void run_checked(const RunConfig& config, std::ostream& out) {
+  const std::string result_path = result_path_in(config.output_dir);
+  // Profiles of earlier runs whose tool was killed before it could remove them.
+  browser::sweep_stale_profiles(platform::temp_base());
+
+  auto log = open_protocol_log(config.settings);
+  if (!log) return write_error(result_path, log.error(), out);
+  auto executable = browser::find_browser(config.settings.browser);
+  if (!executable) return write_error(result_path, executable.error(), out);
+  // Held until the browser is gone: made before the launcher, it is dropped after it.
+  auto profile_lock = claim_profile(config.settings);
+  if (!profile_lock) return write_error(result_path, profile_lock.error(), out);
+
+  browser::Launcher launcher(support::Scope::make_root(),
+                             launch_record(config.settings, std::move(*executable)), *log);
+  browser::PageSession session(launcher.scope(), *log);
+  // The limit starts before the browser exists: it covers start, takeover and every step.
+  auto run_ctx = session.scope()->make_child_for(config.settings.time_limit);
+  // Ctrl+C, SIGTERM and the like end the run as a cancellation does, so the close below still
+  // terminates the browser and removes its profile. Declared after the launcher and session: it
+  // is gone, and signals are back to their old handling, only once both are released.
+  platform::InterruptGuard interrupt([run_ctx] { run_ctx->cancel(); });
+
+  write_outcome(result_path, capture(run_ctx, launcher, session, config), out);
+  close_browser(run_ctx, session, launcher);
+}
+
+}  // namespace
 
 std::string address_outline(std::string_view address) {
   const auto scheme_end = address.find(':');
@@ -139,65 +215,6 @@ void run(const RunConfig& config, std::ostream& out) {
   if (!output_dir_ready(config.output_dir, out)) return;
   run_checked(config, out);
 }
-
-namespace {
-
-void run_checked(const RunConfig& config, std::ostream& out) {
-  const std::string result_path = result_path_in(config.output_dir);
-  // Profiles of earlier runs whose tool was killed before it could remove them.
-  browser::sweep_stale_profiles(platform::temp_base());
-
-  // Asked for and not possible: no run at all, rather than one that seems logged and is not.
-  std::shared_ptr<cdp::ProtocolLog> log;
-  if (config.settings.protocol_log) {
-    auto created = cdp::ProtocolLog::create(*config.settings.protocol_log);
-    if (!created) {
-      write_error(result_path, created.error(), out);
-      return;
-    }
-    log = std::move(*created);
-  }
-
-  auto launch = config.settings.profile ? with_kept_profile(config.launch, *config.settings.profile)
-                                        : config.launch;
-  // In place of the port, which any local user could reach.
-  if (config.settings.transport == Transport::kPipe) {
-    launch.push_back({{"remote-debugging-pipe"}, true});
-  }
-  // Out of sight: no window at the start; the takeover makes the first one, minimized.
-  if (config.settings.window == Window::kAuto) launch = browser::without_startup_window(launch);
-  browser::Launcher launcher(support::Scope::make_root(), launch, config.settings.browser, log);
-  // A kept profile's browser is asked to close, and its exit awaited before the channel goes.
-  std::function<void()> wait_closed;
-  if (launcher.keeps_profile()) wait_closed = [&launcher] { launcher.wait_exited(); };
-  browser::PageSession session(launcher.scope(), browser::open_browser(launcher), log,
-                               std::move(wait_closed));
-  if (config.settings.window == Window::kAuto) {
-    session.create_first_tab(browser::out_of_sight_window());
-  }
-  // The limit starts before the browser exists: it covers start, takeover and every step.
-  auto run_ctx = session.scope()->make_child_for(config.settings.time_limit);
-  // Ctrl+C, SIGTERM and the like end the run as a cancellation does, so the teardown below still
-  // terminates the browser and removes its profile. Declared after the launcher and session: it
-  // is gone, and signals are back to their old handling, only once both are released.
-  platform::InterruptGuard interrupt([run_ctx] { run_ctx->cancel(); });
-
-  if (auto address = capture(run_ctx, session, config); !address) {
-    write_error(result_path, address.error(), out);
-  } else if (auto written = platform::write_file(result_path, *address); !written) {
-    write_error(result_path, written.error(), out);
-  } else {
-    out << texts::kWritten << result_path << '\n' << std::flush;
-  }
-
-  // Last created, first released: terminating the browser and stopping the session's threads,
-  // then waiting until the browser is gone and its profile removed.
-  run_ctx->cancel();
-  session.release();
-  launcher.release();
-}
-
-}  // namespace
 
 int run_command_line(const std::vector<std::string>& args, std::ostream& out,
                      const EnvLookup& env) {

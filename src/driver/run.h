@@ -1,12 +1,12 @@
 #pragma once
-// The run flow: the result path, the launch settings, the three nested scopes with the time
-// limit, the two steps on the page session, the outcome in the result file, and the releases.
+// The run flow: the result path, the settings, which browser, the three nested scopes with the
+// time limit, the launch, the transport, the takeover, the two steps on the page session, the
+// outcome in the result file, and the browser's close.
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "browser/launch_settings.h"
 #include "driver/settings.h"
 
 namespace vorrin::driver {
@@ -19,13 +19,9 @@ inline constexpr std::string_view kVersion = VORRIN_TOOL_VERSION;
 // fragment, which may hold codes. Empty for a text without a scheme.
 std::string address_outline(std::string_view address);
 
-// The default launch settings with a visible, maximized window.
-browser::LaunchSettings driver_launch_settings();
-
 struct RunConfig {
   std::string url;
   std::string output_dir;
-  browser::LaunchSettings launch = driver_launch_settings();
   // The opt-in settings (settings.h); unset, the run is the plain one.
   Settings settings = {};
 };

@@ -7,10 +7,7 @@
 #include <charconv>
 
 #include "browser/callback_address.h"
-#include "browser/profile_lock.h"
 #include "driver/texts.h"
-#include "platform/exec_search.h"
-#include "platform/fs.h"
 #include "platform/host.h"
 #include "platform/system.h"
 #include "support/log.h"
@@ -111,39 +108,8 @@ support::Result<Settings> read_settings(const EnvLookup& env) {
         fmt::format(texts::kAutoWindowNeedsCallback, kWindowVariable, kCallbackVariable));
   }
 
-  if (const auto browser = value(kBrowserVariable)) {
-    // The same rules and texts as the candidate search: a name is looked up along PATH, a path is
-    // tested as it stands, and it must be an executable file.
-    auto found = platform::look_path(*browser);
-    if (!found) return support::fail(found.error());
-    settings.browser = std::move(*found);
-  }
-
-  // Last, so that a bad value above leaves no new directory behind.
-  if (const auto profile = value(kProfileVariable)) {
-    if (auto made = platform::make_private_dir(*profile); !made) return support::fail(made.error());
-    // Before anything goes into it: a folder that another user owns or may write to is theirs to
-    // read (the cookies, and the basic password store's key is fixed) or to swap.
-    const auto access = platform::folder_access(*profile);
-    if (!access) return support::fail(access.error());
-    if (!access->owned_by_user) {
-      return support::fail(
-          fmt::format(texts::kProfileNotOwned, support::quote(*profile), access->owner));
-    }
-    if (access->others_can_write) {
-      return support::fail(
-          fmt::format(texts::kProfileWritableByOthers, support::quote(*profile), access->mode));
-    }
-    // The run's own lock comes first: of two runs started at once, only the one holding it looks
-    // further, and the other touches nothing in the profile.
-    auto lock = browser::lock_profile(*profile);
-    if (!lock) return support::fail(lock.error());
-    if (!*lock || browser::profile_in_use(*profile)) {
-      return support::fail(fmt::format(texts::kProfileInUse, support::quote(*profile)));
-    }
-    settings.profile = *profile;
-    settings.profile_lock = std::make_shared<platform::FileLock>(std::move(**lock));
-  }
+  settings.browser = value(kBrowserVariable);
+  settings.profile = value(kProfileVariable);
   return settings;
 }
 

@@ -4,14 +4,13 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "browser/callback_address.h"
-#include "platform/lock_probe.h"
+#include "browser/launch_record.h"
 #include "support/error.h"
 
 namespace vorrin::driver {
@@ -33,13 +32,8 @@ inline constexpr const char* kSettingVariables[] = {
     kProfileVariable,  kTransportVariable, kWindowVariable,
 };
 
-// How the tool talks to the browser: over a WebSocket on a local port, which any local user can
-// reach, or over the debugging pipe, which only the browser and the tool hold.
-enum class Transport { kPort, kPipe };
-
-// The browser's window: on the screen and maximized from the start, or out of sight until the
-// person is needed in it.
-enum class Window { kShown, kAuto };
+using browser::Transport;
+using browser::Window;
 
 // The one record of the opt-in settings: read here, then handed whole through the run.
 struct Settings {
@@ -47,16 +41,13 @@ struct Settings {
   std::optional<browser::CallbackAddress> callback = std::nullopt;
   // Whole seconds when read from the environment; the suites' runs set shorter ones.
   std::chrono::nanoseconds time_limit = kTimeLimit;
-  // The browser to start, already resolved; the candidate search is skipped.
+  // The browser to start, as named (see browser::find_browser); the usual places are not tried.
   std::optional<std::string> browser = std::nullopt;
   // Where the protocol log goes; no log without it.
   std::optional<std::string> protocol_log = std::nullopt;
-  // The person's own profile directory, kept between runs; there already when this is set, and
-  // free. Without it each run has a temporary profile of its own.
+  // The person's own profile directory, kept between runs, made and checked right before the
+  // launch (browser::claim_kept_profile). Without it each run has a temporary profile of its own.
   std::optional<std::string> profile = std::nullopt;
-  // The run's lock on that profile, taken when it was checked; shared by the copies of this
-  // record, it goes with the last of them, once the run (and its browser) has ended.
-  std::shared_ptr<const platform::FileLock> profile_lock = nullptr;
   Transport transport = Transport::kPort;
   // kAuto needs the callback: without it the provider's first hop would end the run.
   Window window = Window::kShown;
@@ -65,10 +56,9 @@ struct Settings {
 // An environment variable's value, or nothing when it is unset.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
-// Reads every setting once. An empty value counts as unset. A bad value is an error whose text
-// names the variable and what it accepts, or, for the browser, the executable search's error.
-// The profile directory is created here when it is missing (only the last component), and a
-// profile that a running browser holds is refused.
+// Reads every setting once, and touches nothing: the browser and the profile are values here,
+// looked up and checked when the run needs them. An empty value counts as unset. A bad value is an
+// error whose text names the variable and what it accepts.
 support::Result<Settings> read_settings(const EnvLookup& env);
 
 // Of these environment variable names, those that look like a setting and are none; the case of

@@ -32,16 +32,6 @@ inline constexpr std::string_view kLastAddress =
 // {}: the variable, {}: its quoted value, {}: the longest limit in seconds.
 inline constexpr std::string_view kBadTimeLimit =
     "{}: {} is not a whole number of seconds from 1 to {}";
-// {}: the quoted profile directory.
-inline constexpr std::string_view kProfileInUse = "profile {} is in use by another browser";
-// A kept profile's folder that someone else could read or change behind the person's back.
-// {}: the quoted folder, {}: the owner's uid; {}: the quoted folder, {}: its mode in octal.
-inline constexpr std::string_view kProfileNotOwned =
-    "profile {} is refused: the folder belongs to another user (uid {}), who could read the "
-    "sign-ins kept in it";
-inline constexpr std::string_view kProfileWritableByOthers =
-    "profile {} is refused: other users can write to the folder (mode {:04o}); allow writing "
-    "to its owner alone (chmod go-w)";
 // {}: the variable, {}: its quoted value.
 inline constexpr std::string_view kBadTransport = "{}: {} is neither \"port\" nor \"pipe\"";
 // {}: the variable, {}: its quoted value.

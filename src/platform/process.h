@@ -43,10 +43,10 @@ class ChildProcess {
 
 // Starts `program` with `args` (not including the program itself): stdout and stderr into one
 // pipe, stdin from the null device, with `pipes` also their child ends (and on POSIX nothing else
-// open), environment and working directory the tool's own, nothing else set. A program name without
-// a directory part is looked up with look_path first. If `bind` has already ended nothing starts
-// and its error is returned; otherwise the process is terminated as soon as `bind` ends. A refused
-// start fails with "fork/exec PROGRAM: reason".
+// open), environment and working directory the tool's own, nothing else set. `program` is a path,
+// never looked up along PATH (the executable search is look_path's). If `bind` has already ended
+// nothing starts and its error is returned; otherwise the process is terminated as soon as `bind`
+// ends. A refused start fails with "fork/exec PROGRAM: reason".
 support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& program,
                                                              const std::vector<std::string>& args,
                                                              const support::ScopePtr& bind,

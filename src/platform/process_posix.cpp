@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/exec_search.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
 
@@ -354,12 +353,7 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
                                                              const support::ScopePtr& bind,
                                                              ChildPipes* pipes) {
   if (bind->done()) return support::fail(support::scope_error(*bind));
-  std::string path = program;
-  if (program.find('/') == std::string::npos) {
-    auto found = look_path(program);
-    if (!found) return support::fail(std::move(found.error()));
-    path = std::move(*found);
-  }
+  const std::string& path = program;
 
   // Both ends close on exec: the child gets the write end only through the dup2 actions, so
   // the read end reports end of output once the child and its descendants are gone.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/command_line.h"
-#include "platform/exec_search.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
 #include "platform/unicode_win.h"
@@ -214,10 +213,6 @@ void join_tool_job(HANDLE process) {
   support::log_error(fmt::format(texts::kNotInJob, internal::system_message(error)));
 }
 
-bool is_bare_name(std::string_view program) {
-  return program.find_first_of(":\\/") == std::string_view::npos;
-}
-
 }  // namespace
 
 struct ChildProcess::Impl {
@@ -307,12 +302,7 @@ support::Result<std::unique_ptr<ChildProcess>> start_process(const std::string& 
                                                              const support::ScopePtr& bind,
                                                              ChildPipes* pipes) {
   if (bind->done()) return support::fail(support::scope_error(*bind));
-  std::string path = program;
-  if (is_bare_name(program)) {
-    auto found = look_path(program);
-    if (!found) return support::fail(found.error());
-    path = std::move(*found);
-  }
+  const std::string& path = program;
 
   auto impl = std::make_unique<ChildProcess::Impl>();
   impl->read_done = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));

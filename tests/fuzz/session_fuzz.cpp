@@ -154,11 +154,9 @@ void run(Lines& lines) {
     }
   });
   const ScopePtr root = Scope::make_root();
-  browser::PageSession session(root, [&owned](const ScopePtr&) {
-    return support::Result<std::unique_ptr<cdp::Transport>>(std::move(owned));
-  });
+  browser::PageSession session(root);
   const ScopePtr run_ctx = session.scope()->make_child();
-  FUZZ_CHECK(session.start(run_ctx).has_value());
+  FUZZ_CHECK(session.start(run_ctx, std::move(owned)).has_value());
   const std::size_t takeover_commands = peer.sent().size();
 
   // Listeners as the steps register them: one for the whole run, one that ends its own scope at

@@ -39,14 +39,11 @@ TEST(ActivePortFile, NotReadFromAProfileTheLauncherDidNotMake) {
   testkit::TempDir profile;
   testkit::FakeBrowser fake(kFileOnly);
   testkit::TempDir out_dir;
-  auto settings = driver_launch_settings();
-  settings.push_back({{"user-data-dir"}, profile.str()});
   std::ostringstream out;
   // Nothing comes on the output, so the launch waits until the run's end terminates the browser.
   run({.url = "http://127.0.0.1:9/start",
        .output_dir = out_dir.str(),
-       .launch = settings,
-       .settings = {.time_limit = 3s}},
+       .settings = {.time_limit = 3s, .profile = profile.str()}},
       out);
   EXPECT_EQ(testkit::read_file(out_dir.path() / "vorrincode.txt"),
             "Error: context deadline exceeded");

@@ -91,8 +91,6 @@ std::vector<std::pair<std::string, std::string>> refused_starts(const std::strin
   EXPECT_TRUE(write_file(no_format, "not a program"));
   ::chmod(no_format.c_str(), 0755);
   return {
-      {"vorrin-no-such-program",
-       R"(exec: "vorrin-no-such-program": executable file not found in $PATH)"},
       {plain, "fork/exec " + plain + ": Permission denied"},
       {missing, "fork/exec " + missing + ": No such file or directory"},
       {no_format, "fork/exec " + no_format + ": Exec format error"},

@@ -115,8 +115,6 @@ std::vector<std::pair<std::string, std::string>> refused_starts(const std::strin
   const std::string not_a_program = dir + R"(\text.exe)";
   { std::ofstream(not_a_program) << "not a program"; }
   return {
-      {"vorrin-no-such-program",
-       R"(exec: "vorrin-no-such-program": executable file not found in %PATH%)"},
       {missing, "fork/exec " + missing + ": " + internal::system_message(ERROR_FILE_NOT_FOUND)},
       {not_a_program,
        "fork/exec " + not_a_program + ": " + internal::system_message(ERROR_BAD_EXE_FORMAT)},

@@ -1,3 +1,5 @@
+#include "browser/browser_search.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,8 +8,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "browser/launcher.h"
 
 namespace vorrin::browser {
 namespace {
@@ -71,7 +71,14 @@ const std::vector<std::string> kWindowsOrder = {
     "look " + kEdgeInLocal,
     "HKCU msedge.exe",
     "HKLM msedge.exe",
+    // Nothing found: the name a browser is best known by, for the not-found error.
+    "look google-chrome",
 };
+
+// The path chosen, or "Error: " and the search's error.
+std::string outcome(const support::Result<std::string>& chosen) {
+  return chosen ? *chosen : "Error: " + chosen.error().text();
+}
 
 TEST(ExecutableSearch, WindowsOrderChromeThenEdgeEachByPlacesThenRegistry) {
   struct Case {
@@ -84,7 +91,7 @@ TEST(ExecutableSearch, WindowsOrderChromeThenEdgeEachByPlacesThenRegistry) {
   const std::string chrome_elsewhere = R"(D:\Apps\Chrome\chrome.exe)";
   const std::string edge_elsewhere = R"(D:\Apps\Edge\msedge.exe)";
   const std::vector<Case> cases = {
-      {"NothingInstalled", {}, {}, "google-chrome", kWindowsOrder.size()},
+      {"NothingInstalled", {}, {}, "Error: not found", kWindowsOrder.size()},
       {"ChromeOnPathBeforeEverything", {"chrome.exe", kEdgeX86}, {}, "chrome.exe", 2},
       // Chrome registered elsewhere still beats Edge at its standard place.
       {"RegisteredChromeBeforeEdge",
@@ -109,7 +116,7 @@ TEST(ExecutableSearch, WindowsOrderChromeThenEdgeEachByPlacesThenRegistry) {
     RecordedLookups recorded(c.programs, c.registry);
     const auto chosen = internal::choose_executable(internal::windows_candidates(kProfile, kLocal),
                                                     recorded.lookups());
-    EXPECT_EQ(chosen, c.chosen) << c.name;
+    EXPECT_EQ(outcome(chosen), c.chosen) << c.name;
     // Apart from the search of each registered path right after its entry, the look-ups are
     // the beginning of kWindowsOrder.
     std::vector<std::string> order;
@@ -139,20 +146,27 @@ TEST(ExecutableSearch, WindowsCandidatesWithoutProfileOrLocalAppData) {
                 std::string(R"(C:\Users\Ann\AppData\Local\Google\Chrome\Application\chrome.exe)")));
 }
 
-TEST(ExecutableSearch, PosixOrderEdgeLastElseTheBareFallbackName) {
+TEST(ExecutableSearch, PosixOrderEdgeLastElseTheErrorForTheBestKnownName) {
   RecordedLookups nothing({}, {});
-  EXPECT_EQ(internal::choose_executable(internal::posix_candidates(), nothing.lookups()),
-            "google-chrome");
+  EXPECT_EQ(outcome(internal::choose_executable(internal::posix_candidates(), nothing.lookups())),
+            "Error: not found");
   EXPECT_THAT(nothing.asked(),
               ElementsAre("look chromium", "look chromium-browser", "look google-chrome",
                           "look google-chrome-stable", "look chrome", "look microsoft-edge",
-                          "look microsoft-edge-stable"));
+                          "look microsoft-edge-stable", "look google-chrome"));
   RecordedLookups both({"google-chrome", "microsoft-edge"}, {});
-  EXPECT_EQ(internal::choose_executable(internal::posix_candidates(), both.lookups()),
+  EXPECT_EQ(outcome(internal::choose_executable(internal::posix_candidates(), both.lookups())),
             "google-chrome");
   RecordedLookups edge({"microsoft-edge-stable"}, {});
-  EXPECT_EQ(internal::choose_executable(internal::posix_candidates(), edge.lookups()),
+  EXPECT_EQ(outcome(internal::choose_executable(internal::posix_candidates(), edge.lookups())),
             "microsoft-edge-stable");
+}
+
+// A browser that the person named is the only one tried.
+TEST(ExecutableSearch, ANamedBrowserThatIsNotThereIsTheSearchsError) {
+  const auto found = find_browser("/nonexistent/dir/chrome");
+  ASSERT_FALSE(found);
+  EXPECT_THAT(found.error().text(), ::testing::StartsWith("exec: \"/nonexistent/dir/chrome\": "));
 }
 
 }  // namespace

@@ -35,12 +35,10 @@ using Step = std::function<Status(const ScopePtr& ctx, TabChannel& tab)>;
 class ScriptedSession {
  public:
   explicit ScriptedSession(std::chrono::nanoseconds limit = 60s) {
-    auto owned =
-        std::make_shared<std::unique_ptr<cdp::Transport>>(std::make_unique<ScriptedTransport>());
-    peer_ = static_cast<ScriptedTransport*>(owned->get());
-    session_ = std::make_unique<PageSession>(root_, [owned](const ScopePtr&) {
-      return Result<std::unique_ptr<cdp::Transport>>(std::move(*owned));
-    });
+    auto transport = std::make_unique<ScriptedTransport>();
+    peer_ = transport.get();
+    transport_ = std::move(transport);
+    session_ = std::make_unique<PageSession>(root_);
     run_ctx_ = session_->scope()->make_child_for(limit);
   }
 
@@ -49,7 +47,7 @@ class ScriptedSession {
   const ScopePtr& run_ctx() { return run_ctx_; }
   // The takeover, then each step in turn, as the driver runs them.
   Status run(const std::vector<Step>& steps = {}) {
-    if (auto started = session_->start(run_ctx_); !started) return started;
+    if (auto started = session_->start(run_ctx_, std::move(transport_)); !started) return started;
     for (const auto& step : steps) {
       if (auto done = step(run_ctx_, *session_); !done) return done;
     }
@@ -72,6 +70,7 @@ class ScriptedSession {
  private:
   ScopePtr root_ = support::Scope::make_root();
   ScriptedTransport* peer_ = nullptr;
+  std::unique_ptr<cdp::Transport> transport_;  // the session's from its start
   std::unique_ptr<PageSession> session_;
   ScopePtr run_ctx_;
 };

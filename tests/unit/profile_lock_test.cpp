@@ -1,6 +1,18 @@
 #include "browser/profile_lock.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/fs.h"
+#include "platform/system.h"
+#include "support/quote.h"
+#include "testing/host_entries.h"
+#include "testing/temp_dir.h"
 
 namespace vorrin::browser {
 namespace {
@@ -43,6 +55,136 @@ TEST(ProfileLock, TheLockNamesAHostAndAProcessAndTheSocketDecides) {
                                       runs_with_profile));
   EXPECT_FALSE(
       internal::lock_is_live("anywhere-42", std::nullopt, SocketProbe::kNobody, runs_with_profile));
+}
+
+namespace fs = std::filesystem;
+
+// The profile directory: made when missing (its last component only), kept as it is when there,
+// refused when it cannot be a directory. The texts are the system's own.
+TEST(KeptProfile, ProfileIsADirectoryThereOrMadeNow) {
+  testkit::TempDir tmp;
+  const std::string existing = tmp.str() + "/existing";
+  fs::create_directory(existing);
+  std::ofstream(existing + "/Local State") << "{}";
+  const std::string file = tmp.str() + "/file";
+  std::ofstream(file) << "x";
+
+  struct Case {
+    std::string value;
+    std::string error;  // empty: accepted
+  };
+  // Windows' own texts (and wine's, which differ from them) are the system's; only the form is
+  // checked there.
+  const bool windows = platform::kWindows;
+  const Case cases[] = {
+      {tmp.str() + "/new", ""},
+      {existing, ""},
+      {file, "mkdir " + file + ": Not a directory"},
+      {tmp.str() + "/missing/new",
+       "mkdir " + tmp.str() + "/missing/new: No such file or directory"},
+      {file + "/below", "mkdir " + file + "/below: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    const auto claimed = claim_kept_profile(c.value);
+    if (c.error.empty()) {
+      ASSERT_TRUE(claimed) << c.value << ": " << claimed.error().text();
+      EXPECT_TRUE(fs::is_directory(c.value)) << c.value;
+    } else {
+      ASSERT_FALSE(claimed) << c.value;
+      if (windows) {
+        EXPECT_THAT(claimed.error().text(), ::testing::StartsWith("mkdir " + c.value + ": "));
+        EXPECT_GT(claimed.error().text().size(), c.value.size() + 8);
+      } else {
+        EXPECT_EQ(claimed.error().text(), c.error);
+      }
+    }
+  }
+  EXPECT_TRUE(fs::exists(existing + "/Local State"));  // never emptied
+  EXPECT_FALSE(fs::exists(tmp.str() + "/missing"));
+  if (!windows) {
+    EXPECT_EQ(fs::status(tmp.str() + "/new").permissions(), fs::perms::owner_all);
+  }
+}
+
+// What a running browser holds in its profile: on Windows its "lockfile" open without sharing it
+// for writing, on Linux a "SingletonLock" link naming this host, with someone answering at its
+// "SingletonSocket". And another run of this tool, by the lock of its own.
+TEST(KeptProfile, ProfileThatARunningBrowserOrAnotherRunHoldsIsRefused) {
+  testkit::TempDir tmp;
+  const std::string profile = tmp.str() + "/held";
+  fs::create_directory(profile);
+  const std::string in_use = "profile " + support::quote(profile) + " is in use by another browser";
+  std::ofstream held;
+  std::optional<testkit::ListeningSocket> listener;
+  if (platform::kWindows) {
+    held.open(profile + "/lockfile");
+  } else {
+    fs::create_symlink(*platform::host_name() + "-1", profile + "/SingletonLock");
+    listener.emplace(tmp.str() + "/socket");
+    ASSERT_TRUE(listener->ok());
+    fs::create_symlink(tmp.str() + "/socket", profile + "/SingletonSocket");
+  }
+  const auto refused = claim_kept_profile(profile);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), in_use);
+
+  // The same lock once its holder is gone, as after a killed browser: nobody at the socket.
+  if (platform::kWindows) {
+    held.close();
+  } else {
+    listener->close();
+  }
+  std::optional<support::Result<platform::FileLock>> taken(claim_kept_profile(profile));
+  ASSERT_TRUE(*taken) << taken->error().text();
+
+  // While that run holds its lock, a second one is refused; once it is gone, it is free again.
+  const auto second = claim_kept_profile(profile);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), in_use);
+  taken.reset();
+  EXPECT_TRUE(claim_kept_profile(profile));
+}
+
+// A profile folder that another user owns, or that others may write to, is refused with what is
+// wrong; one reached through a link is judged by its target. Windows' access lists are not read.
+TEST(KeptProfile, ProfileFolderOthersControlIsRefused) {
+  if (platform::kWindows) GTEST_SKIP() << "POSIX ownership and modes";
+  testkit::TempDir tmp;
+  const std::string open_dir = tmp.str() + "/open";
+  fs::create_directory(open_dir);
+  fs::permissions(open_dir, fs::perms::all);
+  const std::string group_dir = tmp.str() + "/group";
+  fs::create_directory(group_dir);
+  fs::permissions(group_dir, fs::perms::owner_all | fs::perms::group_all);
+  const std::string own_dir = tmp.str() + "/own";
+  fs::create_directory(own_dir);
+  fs::permissions(own_dir, fs::perms::owner_all);
+  const std::string link_to_own = tmp.str() + "/link-own";
+  fs::create_symlink(own_dir, link_to_own);
+  const std::string link_to_open = tmp.str() + "/link-open";
+  fs::create_symlink(open_dir, link_to_open);
+
+  auto writable = [](const std::string& dir, const char* mode) {
+    return "profile " + support::quote(dir) + " is refused: other users can write to the folder " +
+           "(mode " + mode + "); allow writing to its owner alone (chmod go-w)";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {open_dir, writable(open_dir, "0777")},
+      {group_dir, writable(group_dir, "0770")},
+      {link_to_open, writable(link_to_open, "0777")},
+      {own_dir, ""},
+      {link_to_own, ""},
+  };
+  for (const auto& [dir, error] : cases) {
+    const auto claimed = claim_kept_profile(dir);
+    if (error.empty()) {
+      EXPECT_TRUE(claimed) << dir << ": " << claimed.error().text();
+    } else {
+      ASSERT_FALSE(claimed) << dir;
+      EXPECT_EQ(claimed.error().text(), error);
+      EXPECT_FALSE(fs::exists(dir + "/vorrincode.lock")) << "touched: " << dir;
+    }
+  }
 }
 
 }  // namespace

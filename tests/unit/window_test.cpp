@@ -206,10 +206,5 @@ INSTANTIATE_TEST_SUITE_P(
                      {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WindowLaunch, NoWindowOfItsOwnAndNotMaximized) {
-  const SettingsTable table(without_startup_window({{{"start-maximized"}, true}}));
-  EXPECT_THAT(table.switches(), ::testing::ElementsAre("--no-startup-window"));
-}
-
 }  // namespace
 }  // namespace vorrin::browser
