@@ -165,10 +165,10 @@ void run_checked(const RunConfig& config, std::ostream& out) {
   // Profiles of earlier runs whose tool was killed before it could remove them.
   browser::sweep_stale_profiles(platform::temp_base());
 
-  auto log = open_protocol_log(config.settings);
-  if (!log) return write_error(result_path, log.error(), out);
   auto executable = browser::find_browser(config.settings.browser);
   if (!executable) return write_error(result_path, executable.error(), out);
+  auto log = open_protocol_log(config.settings);
+  if (!log) return write_error(result_path, log.error(), out);
   // Held until the browser is gone: made before the launcher, it is dropped after it.
   auto profile_lock = claim_profile(config.settings);
   if (!profile_lock) return write_error(result_path, profile_lock.error(), out);
@@ -232,7 +232,7 @@ int run_command_line(const std::vector<std::string>& args, std::ostream& out,
         << texts::kUsageArguments << std::flush;
     return 1;
   }
-  // Before the settings, which may create the kept profile's directory.
+  // Before the settings: a run whose result cannot be written is no run at all.
   if (!output_dir_ready(args[2], out)) return 0;
   report_unknown_settings();
   const auto settings = read_settings(env);
