@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exec_search.h"
 #include "platform/system_error.h"
 #include "platform/unicode_win.h"
 #include "process_contract.h"
@@ -134,8 +135,10 @@ TEST_F(ProcessTest, ProgramInADirectoryWithBlanksAndNonAsciiNames) {
 
   testkit::ScopedEnv path("PATH", to_utf8(dir.wstring()));
   testkit::ScopedEnv pathext("PATHEXT", ".COM;.EXE");
-  // By its path, and by its bare name through PATH and PATHEXT, which gives the full path.
-  for (const std::string& name : {program, std::string("chrome")}) {
+  // By its path, and as the executable search finds its bare name through PATH and PATHEXT.
+  const auto found = look_path("chrome");
+  ASSERT_TRUE(found) << found.error().text();
+  for (const std::string& name : {program, *found}) {
     auto child = start({name, {"args", "x y"}}, bind_);
     ASSERT_TRUE(child) << name;
     EXPECT_EQ(reported(read_all(*child)), (std::vector<std::string>{program, "args", "x y"}))
