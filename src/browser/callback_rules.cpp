@@ -71,7 +71,7 @@ std::optional<CallbackSighting> CallbackRules::see_page_event(std::string_view t
   std::string url = cdp::lenient_text(params, "url");
 
   if (const auto* navigated = std::get_if<cdp::FrameNavigated>(&event.record)) {
-    if (navigated->has_frame && navigated->frame.parent_id.empty()) {
+    if (navigated->is_top_level()) {
       main_frames_.emplace(target_id, navigated->frame.id);
     }
     return std::nullopt;
@@ -137,8 +137,8 @@ std::optional<CallbackSighting> CallbackRules::see_request(std::string_view targ
 std::optional<CallbackSighting> CallbackRules::see_target_event(std::string_view first_tab,
                                                                 const cdp::Event& event) const {
   const auto* info = std::get_if<cdp::TargetInfoEvent>(&event.record);
-  if (info == nullptr || info->target_info.type != "page" ||
-      info->target_info.target_id == first_tab || !is_callback(info->target_info.url)) {
+  if (info == nullptr || !info->target_info.is_page() || info->target_info.target_id == first_tab ||
+      !is_callback(info->target_info.url)) {
     return std::nullopt;
   }
   // For a window that shows the browser's error page, the target's address is the one that

@@ -22,16 +22,15 @@ namespace {
 // What Target.attachedToTarget says of the new session.
 struct AttachedTarget {
   std::string session_id = {};
-  std::string target_id = {};
-  std::string type = {};
+  cdp::TargetInfo target = {};  // its id and type; the address is not read here
   bool waiting = false;  // held before its first request until Runtime.runIfWaitingForDebugger
 };
 
 AttachedTarget read_attached(const Json& params) {
   AttachedTarget attached{.session_id = cdp::lenient_text(params, "sessionId")};
   if (const Json* info = cdp::lenient_object(params, "targetInfo")) {
-    attached.target_id = cdp::lenient_text(*info, "targetId");
-    attached.type = cdp::lenient_text(*info, "type");
+    attached.target.target_id = cdp::lenient_text(*info, "targetId");
+    attached.target.type = cdp::lenient_text(*info, "type");
   }
   const auto waiting = params.find("waitingForDebugger");
   attached.waiting = waiting != params.end() && waiting->is_boolean() && waiting->get<bool>();
@@ -123,18 +122,18 @@ struct CallbackWatch::State {
     bool watched = false;
     {
       std::lock_guard lock(mu);
-      watched = target.type == "page" && target.target_id != tab_target_id && !seen &&
-                sessions.emplace(target.target_id, target.session_id).second;
+      watched = target.target.is_page() && target.target.target_id != tab_target_id && !seen &&
+                sessions.emplace(target.target.target_id, target.session_id).second;
     }
     if (!watched) {
-      browser.route_session(target.session_id, target.target_id, listening, nullptr);
+      browser.route_session(target.session_id, target.target.target_id, listening, nullptr);
       if (target.waiting) resume(self, target);
       browser.post("", "Target.detachFromTarget", {{"sessionId", target.session_id}},
                    [](const support::Result<Json>&) {});
       return;
     }
-    browser.route_session(target.session_id, target.target_id, listening,
-                          [self, target_id = target.target_id](const cdp::Event& event) {
+    browser.route_session(target.session_id, target.target.target_id, listening,
+                          [self, target_id = target.target.target_id](const cdp::Event& event) {
                             self->see_page_event(target_id, event);
                           });
     set_up(self, target);
@@ -147,7 +146,7 @@ struct CallbackWatch::State {
   void set_up(const std::shared_ptr<State>& self, const AttachedTarget& target) {
     for (const auto& command : window_setup_commands(rules.callback().request_pattern())) {
       browser.post(target.session_id, command.method, command.params,
-                   [self, target_id = target.target_id](const support::Result<Json>& reply) {
+                   [self, target_id = target.target.target_id](const support::Result<Json>& reply) {
                      if (!reply) self->not_watched(target_id, reply.error());
                    });
     }
@@ -157,7 +156,7 @@ struct CallbackWatch::State {
   void resume(const std::shared_ptr<State>& self, const AttachedTarget& target) {
     if (!target.waiting) return;
     browser.post(target.session_id, "Runtime.runIfWaitingForDebugger", nullptr,
-                 [self, target_id = target.target_id](const support::Result<Json>& reply) {
+                 [self, target_id = target.target.target_id](const support::Result<Json>& reply) {
                    if (!reply) self->not_watched(target_id, reply.error());
                  });
   }
@@ -335,7 +334,7 @@ void CallbackWatch::add_other_page_listener(OtherPageListener listener) {
   state_->other_page_listener = std::move(listener);
 }
 
-std::optional<std::string> CallbackWatch::address() {
+std::optional<std::string> CallbackWatch::wait_for_address() {
   std::unique_lock lock(state_->mu);
   // A navigation's wait for its request is short, and ends with the run.
   state_->done_cv.wait(lock, [this] {

@@ -34,7 +34,7 @@
 namespace vorrin::browser {
 
 // Receives the events of another page window (a popup, a new tab) with the session they came on,
-// on the connection's reading thread; must return promptly.
+// on the transport's reading thread; must return promptly.
 using OtherPageListener = std::function<void(
     const std::string& target_id, const std::string& session_id, const cdp::Event& event)>;
 // One command that a new window gets while the browser holds it.
@@ -67,9 +67,9 @@ class CallbackWatch {
   // The steps run under this scope: it ends once the callback's address is complete.
   const support::ScopePtr& steps_scope() const { return steps_; }
 
-  // The callback's address if the events showed it, once complete (a form's body that is being
-  // read is waited for); nothing if they did not show it.
-  std::optional<std::string> address();
+  // Blocks until the callback's address is complete (a form's body that is being read is waited
+  // for) and returns it; nothing if the events did not show it.
+  std::optional<std::string> wait_for_address();
 
  private:
   // What the listeners share with the watch: a listener may still be inside a delivery when the

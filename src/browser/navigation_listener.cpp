@@ -77,7 +77,7 @@ void NavigationListener::discover(const cdp::LifecycleEvent& event) {
 // The page session's frame tracking sees this event only after the listeners, so the step
 // follows a replaced top-level frame itself. An event without a frame record names no frame.
 void NavigationListener::discover(const cdp::FrameNavigated& event) {
-  if (event.has_frame && event.frame.parent_id.empty()) frame_id_ = event.frame.id;
+  if (event.is_top_level()) frame_id_ = event.frame.id;
 }
 
 // A same-document navigation starts no loader, so no loader id will ever come: the navigation

@@ -85,7 +85,7 @@ Result<std::string> PageSession::discover_first_page(const ScopePtr& ctx) {
   auto target_ids = std::make_shared<support::Queue<std::string>>(1);
   router_.add_browser_listener(listening, [listening, target_ids](const cdp::Event& event) {
     const auto* info = std::get_if<cdp::TargetInfoEvent>(&event.record);
-    if (info && info->target_info.type == "page") {
+    if (info && info->target_info.is_page()) {
       target_ids->push(info->target_info.target_id);
       listening->cancel();
     }
@@ -190,12 +190,12 @@ void PageSession::add_tab_listener(ScopePtr scope, TabListener listener) {
 
 std::string PageSession::top_frame_id() const { return tracking_.top_frame_id(); }
 
-void PageSession::add_browser_listener(ScopePtr scope, EventListener listener) {
+void PageSession::add_browser_listener(ScopePtr scope, cdp::EventListener listener) {
   router_.add_browser_listener(std::move(scope), std::move(listener));
 }
 
 void PageSession::route_session(const std::string& session_id, const std::string& target_id,
-                                ScopePtr scope, EventListener listener) {
+                                ScopePtr scope, cdp::EventListener listener) {
   router_.route_session(session_id, target_id, std::move(scope), std::move(listener));
 }
 

@@ -1,13 +1,13 @@
 #pragma once
-// The page session: the one WebSocket connection to the browser, the takeover of its first tab,
-// and what the steps need of that tab: commands and their replies, tab listeners, and the id of
-// the tab's current top-level frame.
+// The page session: the one transport to the browser (its WebSocket or its debugging pipe), the
+// takeover of its first tab, and what the steps need of that tab: commands and their replies, tab
+// listeners, and the id of the tab's current top-level frame.
 //
-// Threads, per run: the connection's I/O thread reads and routes (browser-level messages are
+// Threads, per run: the transport's reading thread reads and routes (browser-level messages are
 // handled there; the tab's go into an inbox), a delivery thread hands the tab's messages to the
 // tab listeners one at a time, and a tracking thread follows frames and keeps the document copy,
 // so that it can wait for DOM.getDocument while delivery goes on. The router and the tracking
-// are the work; this class owns the connection and the threads.
+// are the work; this class owns the transport and the threads.
 
 #include <functional>
 #include <memory>
@@ -81,9 +81,9 @@ class PageSession : public TabChannel, public BrowserChannel {
   std::string top_frame_id() const override;
 
   // The browser channel a watcher of the whole browser gets.
-  void add_browser_listener(support::ScopePtr scope, EventListener listener) override;
+  void add_browser_listener(support::ScopePtr scope, cdp::EventListener listener) override;
   void route_session(const std::string& session_id, const std::string& target_id,
-                     support::ScopePtr scope, EventListener listener) override;
+                     support::ScopePtr scope, cdp::EventListener listener) override;
   void post(const std::string& session_id, std::string_view method, const cdp::Json& params,
             ReplyListener on_reply) override;
   support::Result<cdp::Json> execute_in(const support::ScopePtr& ctx, const std::string& session_id,

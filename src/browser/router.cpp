@@ -102,14 +102,14 @@ void Router::send_only(std::string_view method, const Json& params) {
 }
 
 void Router::route_session(std::string session_id, std::string target_id, ScopePtr scope,
-                           SessionListener listener) {
+                           cdp::EventListener listener) {
   std::lock_guard lock(table_mu_);
   sessions_.insert_or_assign(std::move(session_id), Session{.target_id = std::move(target_id),
                                                             .scope = std::move(scope),
                                                             .listener = std::move(listener)});
 }
 
-void Router::add_browser_listener(ScopePtr scope, BrowserListener listener) {
+void Router::add_browser_listener(ScopePtr scope, cdp::EventListener listener) {
   std::lock_guard lock(browser_listeners_mu_);
   browser_listeners_.push_back({std::move(scope), std::move(listener)});
 }
@@ -153,7 +153,7 @@ bool Router::route(std::string_view text) {
 }
 
 void Router::route_session_event(cdp::Message&& message) {
-  SessionListener listener;
+  cdp::EventListener listener;
   {
     std::lock_guard lock(table_mu_);
     const auto it = sessions_.find(message.session_id);

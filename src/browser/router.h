@@ -12,9 +12,9 @@
 // target, a reply with the protocol's "session not found" code) each of its pending commands
 // ends at once with an error of that code.
 //
-// Which thread calls what: route() the connection's reader; deliver_next() the delivery thread;
-// next_tracked() the tracking thread; the sends and the registrations any thread. None of them
-// starts a thread.
+// Which thread calls what: route() the transport's reading thread; deliver_next() the delivery
+// thread; next_tracked() the tracking thread; the sends and the registrations any thread. None of
+// them starts a thread.
 
 #include <atomic>
 #include <cstdint>
@@ -41,9 +41,6 @@ class Router {
  public:
   // Queues one command's text for writing; must not block.
   using Send = std::function<void(std::string)>;
-  using BrowserListener = std::function<void(const cdp::Event&)>;
-  // Receives the events of a session other than the tab's, on the reading thread.
-  using SessionListener = std::function<void(const cdp::Event&)>;
   // Receives a command's outcome, once: its result, its error reply as an error, or the end of
   // its session. Called on the reading thread (the delivery thread for a tab command), or at
   // once by the sender for a session that has gone already; must return promptly.
@@ -78,10 +75,10 @@ class Router {
   // waiting for them. Never blocks, so it may run in a browser listener: called there for a
   // Target.attachedToTarget, the session is routed before any message of it is read.
   void route_session(std::string session_id, std::string target_id, support::ScopePtr scope,
-                     SessionListener listener);
+                     cdp::EventListener listener);
 
   // From now until `scope` ends, `listener` receives every decoded browser-level event.
-  void add_browser_listener(support::ScopePtr scope, BrowserListener listener);
+  void add_browser_listener(support::ScopePtr scope, cdp::EventListener listener);
   // From now until `scope` ends, `listener` receives every decoded event of the tab and every
   // reply to a tab command. Blocks while a delivery is in progress.
   void add_tab_listener(support::ScopePtr scope, TabListener listener);
@@ -108,8 +105,8 @@ class Router {
   };
   struct Session {
     std::string target_id = {};
-    support::ScopePtr scope = {};   // null: as long as the connection
-    SessionListener listener = {};  // null: its events are dropped (the tab's go to its inbox)
+    support::ScopePtr scope = {};      // null: as long as the connection
+    cdp::EventListener listener = {};  // null: its events are dropped (the tab's go to its inbox)
     bool tab = false;
   };
   struct Pending {
@@ -139,7 +136,7 @@ class Router {
   std::unordered_map<std::int64_t, Pending> pending_;
 
   std::mutex browser_listeners_mu_;
-  std::vector<Registration<BrowserListener>> browser_listeners_;
+  std::vector<Registration<cdp::EventListener>> browser_listeners_;
   std::mutex tab_listeners_mu_;
   std::vector<Registration<TabListener>> tab_listeners_;
 

@@ -36,7 +36,7 @@ void TabTracking::track_frames(const cdp::Event& event) {
     if (!navigated->has_frame) return;
     std::unique_lock lock(frame_mu_);
     frames_.insert_or_assign(navigated->frame.id, navigated->frame);
-    if (navigated->frame.parent_id.empty()) top_frame_id_ = navigated->frame.id;
+    if (navigated->is_top_level()) top_frame_id_ = navigated->frame.id;
   } else if (const auto* frame_event = std::get_if<cdp::FrameIdEvent>(&event.record)) {
     std::unique_lock lock(frame_mu_);
     if (!frames_.contains(frame_event->frame_id)) {

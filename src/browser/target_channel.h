@@ -14,9 +14,6 @@
 
 namespace vorrin::browser {
 
-// Called on the connection's reading thread: it must return promptly and must not wait for a
-// reply. It may route a session and post commands (both never block).
-using EventListener = std::function<void(const cdp::Event&)>;
 // A posted command's outcome: its result, its error reply, or the end of its session. Called
 // once, on the reading thread (or at once, for a session that has gone); must return promptly.
 using ReplyListener = std::function<void(support::Result<cdp::Json>)>;
@@ -26,7 +23,7 @@ class BrowserChannel {
   virtual ~BrowserChannel() = default;
 
   // From now until `scope` ends, `listener` receives every decoded browser-level event.
-  virtual void add_browser_listener(support::ScopePtr scope, EventListener listener) = 0;
+  virtual void add_browser_listener(support::ScopePtr scope, cdp::EventListener listener) = 0;
 
   // From now until `scope` ends (or the session ends), the events of `session_id`, a session of
   // `target_id` that the browser attached this client to (flattened: its messages come on this
@@ -34,7 +31,7 @@ class BrowserChannel {
   // Called in a browser listener for Target.attachedToTarget, before any message of the session
   // is read.
   virtual void route_session(const std::string& session_id, const std::string& target_id,
-                             support::ScopePtr scope, EventListener listener) = 0;
+                             support::ScopePtr scope, cdp::EventListener listener) = 0;
 
   // Sends a command to a session ("" the browser) without waiting: `on_reply` gets its outcome.
   virtual void post(const std::string& session_id, std::string_view method, const cdp::Json& params,

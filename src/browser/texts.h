@@ -47,8 +47,10 @@ inline constexpr std::string_view kPageLoadError = "page load error {}";
 inline constexpr std::string_view kNoKeyboard = "could not bring the page to the front: {}";
 
 // The location query.
-// {}: the quoted exception text, {}: line, {}: column; ": " and the description may follow.
+// {}: the quoted exception text, {}: line, {}: column.
 inline constexpr std::string_view kQueryException = "exception {} ({}:{})";
+// The same with the exception's description. {}: the text above, {}: the description.
+inline constexpr std::string_view kQueryExceptionDescribed = "{}: {}";
 inline constexpr std::string_view kQueryNoResult = "the location query's reply holds no result";
 inline constexpr std::string_view kQueryUndefined = "encountered an undefined value";
 inline constexpr std::string_view kQueryNull = "encountered a null value";

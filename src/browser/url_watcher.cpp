@@ -25,7 +25,7 @@ class UnreachableAddress {
     const auto* event = std::get_if<cdp::Event>(&item);
     if (!event) return;
     const auto* navigated = std::get_if<cdp::FrameNavigated>(&event->record);
-    if (!navigated || !navigated->has_frame || !navigated->frame.parent_id.empty()) return;
+    if (!navigated || !navigated->is_top_level()) return;
     std::lock_guard lock(mu_);
     address_ = navigated->frame.unreachable_url;
   }
@@ -110,7 +110,8 @@ Result<std::string> query_location(const ScopePtr& ctx, TabChannel& tab) {
                     cdp::lenient_integer(*details, "columnNumber").value_or(0));
     if (const auto exception = details->find("exception");
         exception != details->end() && exception->is_object()) {
-      text += ": " + cdp::lenient_text(*exception, "description");
+      text = fmt::format(texts::kQueryExceptionDescribed, text,
+                         cdp::lenient_text(*exception, "description"));
     }
     return fail(std::move(text));
   }

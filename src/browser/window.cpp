@@ -64,7 +64,7 @@ void WindowRule::see(const std::string& target_id, const cdp::Event& event, Cloc
     return;
   }
   if (const auto* navigated = std::get_if<cdp::FrameNavigated>(&event.record)) {
-    if (!navigated->has_frame || !navigated->frame.parent_id.empty()) return;
+    if (!navigated->is_top_level()) return;
     page.main_frame = navigated->frame.id;
     page.address = navigated->frame.url;
     page.loaded = false;

@@ -3,6 +3,7 @@
 // its method name. A member the browser leaves out reads as empty text, false or 0; a member of
 // the wrong type fails the decoding.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,6 +17,9 @@ struct TargetInfo {
   std::string target_id;
   std::string type;
   std::string url;
+  // A tab or a popup: the one kind of target whose address is watched and that can be taken over
+  // (not a worker, an iframe's own target or the browser's internal ones).
+  bool is_page() const { return type == "page"; }
   friend bool operator==(const TargetInfo&, const TargetInfo&) = default;
 };
 
@@ -66,6 +70,9 @@ struct Frame {
 struct FrameNavigated {
   bool has_frame = false;  // false when the event carries no frame record
   Frame frame;
+  // The navigation of a target's main frame: a frame record without a parent. An iframe's has
+  // one; so does an out-of-process iframe attached as a target of its own.
+  bool is_top_level() const { return has_frame && frame.parent_id.empty(); }
   friend bool operator==(const FrameNavigated&, const FrameNavigated&) = default;
 };
 
@@ -101,6 +108,11 @@ struct Event {
 
   friend bool operator==(const Event&, const Event&) = default;
 };
+
+// Receives decoded events, browser-level or of one session, on the transport's reading thread: it
+// must return promptly and must not wait for a reply. It may route a session and post commands
+// (both never block).
+using EventListener = std::function<void(const Event&)>;
 
 // The domain of a method name: "Page" of "Page.frameNavigated".
 inline std::string_view domain_of(std::string_view method) {

@@ -20,7 +20,7 @@ Json take_member(Json& object, std::string_view key) {
 }
 
 std::string describe_json(const Json& value) {
-  return value.is_null() ? std::string("<nil>") : dump_json(value);
+  return value.is_null() ? std::string(texts::kAbsent) : dump_json(value);
 }
 
 }  // namespace
@@ -85,13 +85,13 @@ std::string encode_command(std::int64_t id, std::string_view method, const Json&
 }
 
 std::string describe_message(const Message& message) {
-  const std::string error =
-      message.error ? fmt::format("ReplyError{{Code:{}, Message:{}}}", message.error->code,
-                                  support::quote(message.error->message))
-                    : std::string("<nil>");
-  return fmt::format("Message{{ID:{}, SessionID:{}, Method:{}, Params:{}, Result:{}, Error:{}}}",
-                     message.id, support::quote(message.session_id), support::quote(message.method),
-                     describe_json(message.params), describe_json(message.result), error);
+  const std::string error = message.error
+                                ? fmt::format(texts::kReplyErrorShown, message.error->code,
+                                              support::quote(message.error->message))
+                                : std::string(texts::kAbsent);
+  return fmt::format(texts::kMessageShown, message.id, support::quote(message.session_id),
+                     support::quote(message.method), describe_json(message.params),
+                     describe_json(message.result), error);
 }
 
 }  // namespace vorrin::cdp

@@ -1,5 +1,6 @@
 #pragma once
-// The protocol's message envelope: what every WebSocket text message holds, in either direction.
+// The protocol's message envelope: what every message holds, in either direction, over either
+// transport (a WebSocket text message, or a NUL-ended message on the debugging pipe).
 
 #include <cstdint>
 #include <optional>
@@ -38,7 +39,7 @@ enum class MessageClass {
 MessageClass classify(const Message& message);
 
 // Fails when the text is not JSON or a member has the wrong type (an id that is not an integer,
-// a method that is not a string, ...): such a message ends the reading of the connection.
+// a method that is not a string, ...): such a message ends the transport's reading.
 support::Result<Message> decode_message(std::string_view text);
 
 // One command as sent: {"id":ID,"method":M[,"params":P][,"sessionId":S]}. `params` is left out

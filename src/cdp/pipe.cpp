@@ -31,18 +31,30 @@ void Pipe::probe(std::function<void()> answered) {
   // A fresh pipe has room for it, and a browser that has gone makes it fail at once; a failure
   // needs no report of its own, since the answer then never comes.
   (void)pipes_->write(probe, {});
-  reader_ = std::jthread([this] { read_loop(stop_.get_token()); });
+  start_reader();
 }
 
 void Pipe::start(TransportHandlers handlers) {
   handlers_ = std::move(handlers);
-  writer_ = std::jthread([this] { write_loop(stop_.get_token()); });
+  // Marked started before the writer runs: a write that fails at once is then reported by the
+  // reader like any later one.
   {
     std::lock_guard lock(mu_);
     started_ = true;
   }
   started_cv_.notify_all();
-  if (!reader_.joinable()) reader_ = std::jthread([this] { read_loop(stop_.get_token()); });
+  // Like the connection's I/O thread: what escapes the writer counts as a lost pipe. The reader
+  // then ends, and says so.
+  writer_ = std::jthread(support::guarded([this] { write_loop(stop_.get_token()); },
+                                          [this](std::string_view) { close(); }));
+  if (!reader_.joinable()) start_reader();
+}
+
+void Pipe::start_reader() {
+  // Like the connection's I/O thread: what escapes ends the reading, as a message that cannot
+  // be decoded does.
+  reader_ = std::jthread(support::guarded([this] { read_loop(stop_.get_token()); },
+                                          [this](std::string_view) { end_reading(); }));
 }
 
 void Pipe::send(std::string text) { outgoing_.push(std::move(text)); }
@@ -57,22 +69,20 @@ void Pipe::close() {
 }
 
 void Pipe::read_loop(std::stop_token stop) {
-  // Like the connection's I/O thread: what escapes ends the reading, as a message that cannot
-  // be decoded does.
-  support::run_guarded(
-      [&] {
-        if (answered_) {
-          if (!next_message(stop)) return;
-          answered_();
-        }
-        if (!wait_started(stop)) return;
-        while (auto message = next_message(stop)) {
-          if (handlers_.log) handlers_.log->message(Direction::kIn, *message);
-          if (handlers_.on_message && !handlers_.on_message(*message)) return;
-        }
-      },
-      [](std::string_view) {});
+  read_messages(stop);
   end_reading();
+}
+
+void Pipe::read_messages(const std::stop_token& stop) {
+  if (answered_) {
+    if (!next_message(stop)) return;
+    answered_();
+  }
+  if (!wait_started(stop)) return;
+  while (auto message = next_message(stop)) {
+    if (handlers_.log) handlers_.log->message(Direction::kIn, *message);
+    if (handlers_.on_message && !handlers_.on_message(*message)) return;
+  }
 }
 
 std::optional<std::string_view> Pipe::next_message(const std::stop_token& stop) {
@@ -109,16 +119,23 @@ bool Pipe::wait_started(const std::stop_token& stop) {
 }
 
 void Pipe::end_reading() {
+  // Once, though a handler that throws here would bring the guard's fallback back to it.
+  if (reading_ended_) return;
+  reading_ended_ = true;
   bool started = false;
+  std::optional<std::string> write_error;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
     started = started_;
+    write_error = std::exchange(write_error_, std::nullopt);
   }
   // Nothing reconnects, and nothing more should go out on a pipe that counts as lost.
   outgoing_.close();
   stop_.request_stop();
-  if (started && handlers_.on_lost) handlers_.on_lost();
+  if (!started) return;
+  if (write_error && handlers_.on_write_error) handlers_.on_write_error(*write_error);
+  if (handlers_.on_lost) handlers_.on_lost();
 }
 
 void Pipe::write_loop(std::stop_token stop) {
@@ -127,14 +144,13 @@ void Pipe::write_loop(std::stop_token stop) {
     if (handlers_.log) handlers_.log->message(Direction::kOut, *text);
     text->push_back('\0');
     if (auto written = pipes_->write(*text, stop); !written) {
-      bool report = false;
       {
         std::lock_guard lock(mu_);
-        // Writes that fail because the pipe was closed on purpose are no news.
-        report = !closed_;
+        // Writes that fail because the pipe was closed on purpose, or had been lost, are no news.
+        if (!closed_) write_error_ = written.error().text();
       }
+      // The reader, stopped by this, hands the error on just before the loss.
       close();
-      if (report && handlers_.on_write_error) handlers_.on_write_error(written.error().text());
       return;
     }
   }

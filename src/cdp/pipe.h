@@ -2,8 +2,8 @@
 // The debugging pipe: the protocol over the two pipes a browser started with
 // --remote-debugging-pipe reads and writes, with no port at all. Each message, in either
 // direction, is one JSON text ended by a NUL byte; an incoming one is at most
-// kMaxMessageBytes. One thread reads, one
-// writes from a queue.
+// kMaxMessageBytes. One thread reads, one writes from a queue; every handler runs on the reader,
+// a write error too (the writer leaves it for the reader, and stops the reading).
 
 #include <condition_variable>
 #include <cstddef>
@@ -43,7 +43,9 @@ class Pipe : public Transport {
   void close() override;
 
  private:
+  void start_reader();
   void read_loop(std::stop_token stop);
+  void read_messages(const std::stop_token& stop);
   // The next whole message, valid until the next call; nothing once the reading has ended.
   std::optional<std::string_view> next_message(const std::stop_token& stop);
   // Ends the reading over a message past kMaxMessageBytes, with a diagnostic.
@@ -60,6 +62,10 @@ class Pipe : public Transport {
   std::condition_variable_any started_cv_;
   bool started_ = false;
   bool closed_ = false;
+  // The writer's failure, for the reader to report.
+  std::optional<std::string> write_error_;
+
+  bool reading_ended_ = false;  // the reader's own
 
   // What has been read and not yet handed on, from begin_; no NUL before scanned_.
   std::string buffer_;

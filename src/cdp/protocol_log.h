@@ -1,5 +1,5 @@
 #pragma once
-// The protocol log: every WebSocket message sent to and received from the browser, one JSON
+// The protocol log: every protocol message sent to and received from the browser, one JSON
 // object a line as it goes, {"t":MS,"dir":"out"|"in","msg":"<the exact text>"} with MS the
 // milliseconds since the browser process was started; beside it, in a side file, the browser's
 // output lines before its endpoint line, byte for byte. The same format the recorded sessions
@@ -31,8 +31,9 @@ class ProtocolLog {
 
   // The browser process starts now: the origin of every "t".
   void start_clock();
-  // One WebSocket message; safe from any thread, but lines keep the order of the calls only
-  // when one thread makes them (the connection's I/O thread does).
+  // One protocol message, as the transport wrote or read it; safe from any thread, but lines keep
+  // the order of the calls only when one thread makes them (the connection's I/O thread does;
+  // the pipe logs what it writes on its writer thread and what it reads on its reader).
   void message(Direction dir, std::string_view text);
   // One of the browser's output lines, with its line end; safe from any thread.
   void output_line(std::string_view line);

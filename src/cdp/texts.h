@@ -26,6 +26,14 @@ inline constexpr std::string_view kUnknownMethod = "unknown command or event ";
 inline constexpr std::string_view kMessageTooLarge =
     "the browser sent a message larger than {} MiB; the connection is dropped";
 
+// A message as the diagnostic about one that cannot be routed shows it. {}: id, session id,
+// method (both quoted), params, result (JSON, or kAbsent), error (kReplyErrorShown, or kAbsent).
+inline constexpr std::string_view kMessageShown =
+    "Message{{ID:{}, SessionID:{}, Method:{}, Params:{}, Result:{}, Error:{}}}";
+// {}: the code, {}: the quoted message.
+inline constexpr std::string_view kReplyErrorShown = "ReplyError{{Code:{}, Message:{}}}";
+inline constexpr std::string_view kAbsent = "<nil>";
+
 // The ws:// address of the debugging endpoint.
 inline constexpr std::string_view kUrlNoScheme = "URL has no scheme (want ws://)";
 inline constexpr std::string_view kUrlScheme =

@@ -23,8 +23,10 @@ namespace vorrin::cdp {
 // transport's buffer grows to the bound and the message's decoding to a few times it.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{256} << 20;
 
-// All three run on the transport's reading thread, one at a time. They must not throw and must
-// not destroy the transport (its destructor joins that very thread); send() and close() are fine.
+// All three run on the transport's reading thread, one at a time, whatever thread the failure or
+// the close came from: the connection's one I/O thread does all its work; the pipe's writer hands
+// its failure to the reader. They must not throw and must not destroy the transport (its
+// destructor joins that very thread); send() and close() are fine.
 struct TransportHandlers {
   // Every complete message, in arrival order. Returning false ends the reading (a message that
   // cannot be decoded).
@@ -32,9 +34,10 @@ struct TransportHandlers {
   // Once, when the reading stops for any reason (also after close()). It may run while the
   // transport's destructor waits for its reading thread.
   std::function<void()> on_lost;
-  // A queued message could not be written; the text is the system's. Called once: the transport
-  // is closed with it, and the messages still queued are dropped. Messages that are dropped
-  // because the transport was already closed or lost are not reported.
+  // A queued message could not be written; the text is the system's. Called at most once, before
+  // on_lost (messages read before the failure may still be handed on first, or in between): the
+  // transport is closed with it, and the messages still queued are dropped. Messages that are
+  // dropped because the transport was already closed or lost are not reported.
   std::function<void(const std::string&)> on_write_error;
   // Where every message written and every complete message read goes; none: no log.
   std::shared_ptr<ProtocolLog> log;

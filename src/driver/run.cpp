@@ -106,7 +106,7 @@ support::Result<std::string> watch_for_callback(const support::ScopePtr& ctx,
     watch.add_other_page_listener(window->other_page_listener());
   }
   auto address = take_steps(watch.steps_scope(), session, config);
-  if (auto caught = watch.address()) return std::move(*caught);
+  if (auto caught = watch.wait_for_address()) return std::move(*caught);
   return address;
 }
 

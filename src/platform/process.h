@@ -70,7 +70,7 @@ class ChildPipes {
   // once it exited) or as soon as `stop` is requested.
   support::Result<std::size_t> read(std::span<char> buffer, std::stop_token stop);
   // Writes all of `bytes`, waiting while the child does not read; fails with the system's text
-  // (the child's end closed), or with "write: stopped" once `stop` is requested.
+  // (the child's end closed), or with texts::kWriteStopped once `stop` is requested.
   support::Status write(std::span<const char> bytes, std::stop_token stop);
   // Windows: the child's two handles as "READ,WRITE" in decimal, for its command line. POSIX:
   // empty, the descriptors are fixed.

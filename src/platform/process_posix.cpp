@@ -311,7 +311,7 @@ support::Status ChildPipes::write(std::span<const char> bytes, std::stop_token s
     }
     auto ready = wait_ready(impl_->to_child, POLLOUT, impl_->write_wake, stop);
     if (!ready || !*ready) {
-      status = ready ? support::fail("write: stopped", support::ErrorKind::kIo)
+      status = ready ? support::fail(std::string(texts::kWriteStopped), support::ErrorKind::kIo)
                      : support::fail(ready.error());
       break;
     }

@@ -263,7 +263,8 @@ support::Status ChildPipes::write(std::span<const char> bytes, std::stop_token s
   ResetEvent(d.write_stop.get());
   std::stop_callback wake(stop, [&d] { SetEvent(d.write_stop.get()); });
   while (!bytes.empty()) {
-    if (stop.stop_requested()) return support::fail("write: stopped", support::ErrorKind::kIo);
+    if (stop.stop_requested())
+      return support::fail(std::string(texts::kWriteStopped), support::ErrorKind::kIo);
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     bool gone = false;
     auto count = overlapped_io(true, d.to_child.ours.get(), const_cast<char*>(bytes.data()), size,

@@ -17,6 +17,8 @@ inline constexpr std::string_view kStartOperation = "fork/exec";
 inline constexpr std::string_view kFileClosed = "file already closed";
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 inline constexpr std::string_view kTimeLimitReached = "time limit reached";
+// A write to a child's pipe given up because it was asked to stop.
+inline constexpr std::string_view kWriteStopped = "write: stopped";
 inline constexpr std::string_view kResolvedLink =
     "a link the system resolves; its target is left alone";
 // A Windows error code the system has no message for. {}: the code.

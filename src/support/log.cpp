@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <mutex>
 
+#include "support/texts.h"
+
 namespace vorrin::support {
 
 namespace internal {
 std::string format_log_line(const std::tm& t, std::string_view text) {
-  return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ERROR: {}\n", t.tm_year + 1900,
-                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, text);
+  return fmt::format(texts::kLogLine, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min, t.tm_sec, text);
 }
 }  // namespace internal
 

@@ -153,8 +153,8 @@ void run(Bytes& in) {
     // The frame moves only while discovering, and only to a top-level frame just reported.
     if (after.frame_id != before.frame_id) {
       const auto* navigated = record_of<cdp::FrameNavigated>(item);
-      FUZZ_CHECK(discovering && navigated != nullptr && navigated->has_frame &&
-                 navigated->frame.parent_id.empty() && navigated->frame.id == after.frame_id);
+      FUZZ_CHECK(discovering && navigated != nullptr && navigated->is_top_level() &&
+                 navigated->frame.id == after.frame_id);
     }
 
     // The buffer holds exactly what arrived before the loader id, and goes once it is known.

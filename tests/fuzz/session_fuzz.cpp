@@ -205,7 +205,7 @@ void run(Lines& lines) {
   }
   FUZZ_CHECK(!session.scope()->done() || peer.refused());
 
-  if (auto address = watch->address()) FUZZ_CHECK(address->starts_with(kCallback));
+  if (auto address = watch->wait_for_address()) FUZZ_CHECK(address->starts_with(kCallback));
   watch.reset();
 
   const auto sent = peer.sent();

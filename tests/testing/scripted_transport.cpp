@@ -96,7 +96,7 @@ void ScriptedTransport::send(std::string text) {
     }
   }
   if (!failure.empty()) {
-    // As the connection does: the write error is reported once and the channel is closed.
+    // As the real transports do: the reading thread reports the write error once, then the loss.
     incoming_.push({Incoming::Kind::kWriteError, std::move(failure)});
     return;
   }

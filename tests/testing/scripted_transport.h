@@ -2,8 +2,9 @@
 // A browser in memory behind the transport interface, for driving the real page session without
 // a process or a socket. Each command the session sends is recorded and answered at once by the
 // rule for its method, or by default as a browser with one blank page tab answers the takeover.
-// What the peer says goes through a queue to a reading thread of the transport's own, which
-// hands it to the session in order, as the connection's I/O thread does.
+// What the peer says, and a write failure, go through a queue to a reading thread of the
+// transport's own, which hands them to the session in order: every handler runs there, as the
+// real transports promise.
 
 #include <atomic>
 #include <functional>

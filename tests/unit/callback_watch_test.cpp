@@ -274,12 +274,12 @@ TEST(TargetEvents, TheTabEndsWhenItsTargetOrItsSessionGoes) {
 // Network.getRequestPostData.
 class ScriptedBrowser : public BrowserChannel {
  public:
-  void add_browser_listener(support::ScopePtr, EventListener listener) override {
+  void add_browser_listener(support::ScopePtr, cdp::EventListener listener) override {
     std::lock_guard lock(mu_);
     browser_listener_ = std::move(listener);
   }
   void route_session(const std::string& session_id, const std::string&, support::ScopePtr,
-                     EventListener listener) override {
+                     cdp::EventListener listener) override {
     std::lock_guard lock(mu_);
     sessions_[session_id] = std::move(listener);
   }
@@ -295,7 +295,7 @@ class ScriptedBrowser : public BrowserChannel {
 
   void browser_event(const cdp::Event& e) { browser_listener_(e); }
   void session_event(const std::string& session, const cdp::Event& e) {
-    EventListener listener;
+    cdp::EventListener listener;
     {
       std::lock_guard lock(mu_);
       listener = sessions_.at(session);
@@ -328,8 +328,8 @@ class ScriptedBrowser : public BrowserChannel {
 
   std::mutex mu_;
   std::condition_variable changed_;
-  EventListener browser_listener_;
-  std::map<std::string, EventListener> sessions_;
+  cdp::EventListener browser_listener_;
+  std::map<std::string, cdp::EventListener> sessions_;
   std::vector<std::string> commands_;
 };
 
@@ -355,7 +355,7 @@ TEST(CallbackWatchTest, AFormBodyLeftOutOfTheEventIsReadFromTheTab) {
 
   ASSERT_TRUE(tab.execute(run_ctx, "Runtime.evaluate", nullptr));
 
-  EXPECT_EQ(watch.address(), "com.example.app:/cb?SAMLResponse=PH");
+  EXPECT_EQ(watch.wait_for_address(), "com.example.app:/cb?SAMLResponse=PH");
   EXPECT_TRUE(watch.steps_scope()->done());
   EXPECT_FALSE(run_ctx->done());
   ASSERT_EQ(tab.calls().size(), 2u);
@@ -383,7 +383,7 @@ TEST(CallbackWatchTest, APopupIsWatchedInItsOwnSessionAndOtherTargetsAreLetGo) {
   form["frameId"] = "P";
   browser.session_event("S-P", page_event("Network.requestWillBeSent", form));
 
-  EXPECT_EQ(watch.address(), "com.example.app:/cb?SAMLResponse=PD94");
+  EXPECT_EQ(watch.wait_for_address(), "com.example.app:/cb?SAMLResponse=PD94");
   EXPECT_EQ(browser.commands(9).back(), "S-P Network.getRequestPostData R1");
   EXPECT_TRUE(watch.steps_scope()->done());
 }
@@ -393,7 +393,7 @@ TEST(CallbackWatchTest, NothingSeenIsNothingAndTheFirstSightingStands) {
   ScriptedBrowser browser;
   auto run_ctx = support::Scope::make_root()->make_child_for(10s);
   CallbackWatch watch(callback_at(kCallback), run_ctx, tab, browser, 200ms);
-  EXPECT_EQ(watch.address(), std::nullopt);
+  EXPECT_EQ(watch.wait_for_address(), std::nullopt);
 
   auto at = [](std::string id, std::string url) {
     return page_event("Target.targetInfoChanged",
@@ -401,7 +401,7 @@ TEST(CallbackWatchTest, NothingSeenIsNothingAndTheFirstSightingStands) {
   };
   browser.browser_event(at("P1", "com.example.app:/cb?first"));
   browser.browser_event(at("P2", "com.example.app:/cb?second"));
-  EXPECT_EQ(watch.address(), "com.example.app:/cb?first");
+  EXPECT_EQ(watch.wait_for_address(), "com.example.app:/cb?first");
   EXPECT_TRUE(watch.steps_scope()->done());
 }
 
@@ -439,7 +439,7 @@ TEST(CallbackWatchTest, RequestsToTheCallbackAreHeldAndTheOthersGoOn) {
   browser.session_event("S-P", held("i4", "http://127.0.0.1:4321/cb?code=top"));
   browser.session_event("S-P", held("i5", "http://127.0.0.1:4321/cb?code=again"));
 
-  EXPECT_EQ(watch.address(), "http://127.0.0.1:4321/cb?code=top");
+  EXPECT_EQ(watch.wait_for_address(), "http://127.0.0.1:4321/cb?code=top");
   EXPECT_THAT(browser.commands(8),
               ElementsAre(" Target.setAutoAttach", "S-P Fetch.enable", "S-P Network.enable",
                           "S-P Page.enable", "S-P Runtime.runIfWaitingForDebugger",
@@ -461,7 +461,7 @@ TEST(CallbackWatchTest, ANavigationWaitsForItsRequestAndStandsAloneWithoutIt) {
     auto run_ctx = support::Scope::make_root()->make_child_for(10s);
     CallbackWatch watch(callback_at(kHttpCallback), run_ctx, tab, browser);
     ASSERT_TRUE(tab.execute(run_ctx, "Runtime.evaluate", nullptr));
-    EXPECT_EQ(watch.address(), std::string(kHttpCallback) + "?code=f");
+    EXPECT_EQ(watch.wait_for_address(), std::string(kHttpCallback) + "?code=f");
   }
   {
     ScriptedChannel tab(
@@ -474,7 +474,7 @@ TEST(CallbackWatchTest, ANavigationWaitsForItsRequestAndStandsAloneWithoutIt) {
     ASSERT_TRUE(tab.execute(run_ctx, "Runtime.evaluate", nullptr));
     EXPECT_FALSE(watch.steps_scope()->done());
 
-    EXPECT_EQ(watch.address(), kHttpCallback);
+    EXPECT_EQ(watch.wait_for_address(), kHttpCallback);
     EXPECT_TRUE(watch.steps_scope()->done());
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 HasSubstr("its request did not follow within 200 ms"));
@@ -492,7 +492,7 @@ TEST(CallbackWatchTest, TheRunsEndCutsTheWaitForARequestShort) {
   CallbackWatch watch(callback_at(kHttpCallback), run_ctx, tab, browser);
   ASSERT_TRUE(tab.execute(run_ctx, "Runtime.evaluate", nullptr));
   run_ctx->cancel();
-  EXPECT_EQ(watch.address(), std::nullopt);
+  EXPECT_EQ(watch.wait_for_address(), std::nullopt);
 }
 
 }  // namespace

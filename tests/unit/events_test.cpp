@@ -119,6 +119,27 @@ TEST(DecodeEventTest, TakesOverMovedParams) {
   EXPECT_EQ(std::get<LifecycleEvent>(event->record).name, "load");
 }
 
+// The rules the watchers share, on events as the browser sends them.
+TEST(DecodeEventTest, TopLevelFramesAndPageTargets) {
+  const auto navigated = [](const char* params) {
+    return std::get<FrameNavigated>(
+        decode_event("Page.frameNavigated", Json::parse(params))->record);
+  };
+  EXPECT_TRUE(navigated(R"({"frame":{"id":"F","url":"about:blank"}})").is_top_level());
+  EXPECT_TRUE(navigated(R"({"frame":{"id":"F","parentId":""}})").is_top_level());
+  EXPECT_FALSE(navigated(R"({"frame":{"id":"C","parentId":"F"}})").is_top_level());
+  EXPECT_FALSE(navigated(R"({"type":"Navigation"})").is_top_level());  // no frame record
+
+  const auto target = [](const char* type) {
+    const Json params = {{"targetInfo", {{"targetId", "T"}, {"type", type}}}};
+    return std::get<TargetInfoEvent>(decode_event("Target.targetCreated", params)->record);
+  };
+  EXPECT_TRUE(target("page").target_info.is_page());
+  for (const char* other : {"iframe", "service_worker", "browser", "other", "", "Page"}) {
+    EXPECT_FALSE(target(other).target_info.is_page()) << other;
+  }
+}
+
 struct FailureCase {
   const char* name;
   const char* method;

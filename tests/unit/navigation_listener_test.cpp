@@ -230,7 +230,7 @@ Replayed replay_recording(const std::string& scenario) {
     if (!event) continue;  // unknown names are dropped before the listeners
     if (!out.listener) {
       if (const auto* navigated = std::get_if<cdp::FrameNavigated>(&event->record);
-          navigated != nullptr && navigated->has_frame && navigated->frame.parent_id.empty()) {
+          navigated != nullptr && navigated->is_top_level()) {
         frame_id = navigated->frame.id;
       }
       continue;

@@ -271,7 +271,7 @@ TEST(PageSession, AHeldWindowIsSetUpThenLetGo) {
                   {"request", {{"url", "com.example.app:/cb?code=1"}, {"method", "GET"}}}},
                  "SP");
   watch.steps_scope()->wait();  // a request that was dropped would leave it waiting: the case fails
-  EXPECT_EQ(watch.address(), "com.example.app:/cb?code=1");
+  EXPECT_EQ(watch.wait_for_address(), "com.example.app:/cb?code=1");
 
   while (s.wire().back() != "Runtime.runIfWaitingForDebugger@SP") std::this_thread::sleep_for(1ms);
   const auto wire = s.wire();
