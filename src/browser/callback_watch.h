@@ -27,7 +27,7 @@
 
 #include "browser/callback_rules.h"
 #include "browser/tab_channel.h"
-#include "browser/target_channel.h"
+#include "browser/browser_channel.h"
 #include "cdp/json.h"
 #include "support/scope.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "browser/tab_channel.h"
-#include "browser/target_channel.h"
+#include "browser/browser_channel.h"
 
 namespace vorrin::browser {
 

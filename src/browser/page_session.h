@@ -21,7 +21,7 @@
 #include "browser/tab_channel.h"
 #include "browser/tab_item.h"
 #include "browser/tab_tracking.h"
-#include "browser/target_channel.h"
+#include "browser/browser_channel.h"
 #include "cdp/protocol_log.h"
 #include "cdp/transport.h"
 #include "support/error.h"

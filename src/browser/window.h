@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "browser/tab_channel.h"
-#include "browser/target_channel.h"
+#include "browser/browser_channel.h"
 #include "cdp/events.h"
 #include "cdp/json.h"
 #include "support/scope.h"

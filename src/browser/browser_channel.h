@@ -26,8 +26,8 @@ class BrowserChannel {
   virtual void add_browser_listener(support::ScopePtr scope, cdp::EventListener listener) = 0;
 
   // From now until `scope` ends (or the session ends), the events of `session_id`, a session of
-  // `target_id` that the browser attached this client to (flattened: its messages come on this
-  // connection), go to `listener` (none: they are dropped) and its replies to their commands.
+  // `target_id` that the browser attached this client to (flattened: its messages come over the
+  // same transport), go to `listener` (none: they are dropped) and its replies to their commands.
   // Called in a browser listener for Target.attachedToTarget, before any message of the session
   // is read.
   virtual void route_session(const std::string& session_id, const std::string& target_id,
