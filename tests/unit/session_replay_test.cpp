@@ -39,7 +39,7 @@ const std::string kSessions = VORRIN_FIXTURES_DIR;
 // whatever the pace.
 constexpr auto kReplayPolling = 5ms;
 // A run that the real browser's time limit ended ends at this one here.
-constexpr auto kReplayTimeLimit = 1s;
+constexpr auto kReplayTimeLimit = 2s;
 
 Json recorded_runs() {
   std::ifstream file(kSessions + "/recorded.json");
