@@ -43,7 +43,8 @@ class UnreachableAddress {
 
 Result<std::string> wait_for_url_change(const ScopePtr& ctx, TabChannel& tab,
                                         const std::optional<CallbackAddress>& callback,
-                                        std::string* last_reading) {
+                                        std::string* last_reading,
+                                        std::chrono::nanoseconds interval) {
   auto watch_scope = ctx->make_child();
   support::CancelOnExit end_watch(watch_scope);
   auto unreachable = std::make_shared<UnreachableAddress>();
@@ -75,7 +76,7 @@ Result<std::string> wait_for_url_change(const ScopePtr& ctx, TabChannel& tab,
   std::optional<std::string> first;
   for (bool waits = false;; waits = true) {
     // A new interval starts once the previous query has returned: queries never overlap.
-    if (waits && !ctx->sleep_for(kPollingInterval)) return fail(support::scope_error(*ctx));
+    if (waits && !ctx->sleep_for(interval)) return fail(support::scope_error(*ctx));
     auto reading = read();
     if (!reading) return fail(reading.error());
     if (!*reading) continue;

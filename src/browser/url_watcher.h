@@ -19,11 +19,12 @@ inline constexpr std::string_view kErrorPageAddress = "chrome-error://chromewebd
 
 // With a `callback`, the watch ends at the first reading (the first one included) at it, and
 // every other move of the page is passed over. With `last_reading`, each reading goes there as
-// it comes (the error page's stands for the address that failed).
+// it comes (the error page's stands for the address that failed). `interval` is the wait between
+// one reading's reply and the next reading; the run's is kPollingInterval.
 support::Result<std::string> wait_for_url_change(
     const support::ScopePtr& ctx, TabChannel& tab,
     const std::optional<CallbackAddress>& callback = std::nullopt,
-    std::string* last_reading = nullptr);
+    std::string* last_reading = nullptr, std::chrono::nanoseconds interval = kPollingInterval);
 
 // One location query: Runtime.evaluate of document.location.toString().
 support::Result<std::string> query_location(const support::ScopePtr& ctx, TabChannel& tab);

@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"PrivateUseSchemeFromAScript",
                  [](HttpServer& server) {
                    server.route("/consent",
-                                page_moving_to("'" + std::string(kAppCallback) + "?code=js'"));
+                                page_moving_to("'" + std::string(kAppCallback) + "?code=js'",
+                                               Move::kAtOnce));
                    return std::tuple(server.url("/consent"), std::string(kAppCallback),
                                      std::string(kAppCallback) + "?code=js");
                  }},
@@ -178,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                        "window.open('/signin', 'late', "
                                                        "'left=0,top=0,width=300,height=200');"));
                    server.route("/closer", closing_page());
-                   server.route("/signin", page_moving_to("'/callback?code=late'"));
+                   server.route("/signin", page_moving_to("'/callback?code=late'", Move::kAtOnce));
                    server.route("/callback", html_page());
                    return std::tuple(server.url("/start"), server.url("/callback"),
                                      server.url("/callback?code=late"));
@@ -212,7 +213,7 @@ TEST_F(Callback, AListenerOnTheCallbacksPortReceivesNothing) {
   const std::string callback = listener.url("/callback");
   server_.route("/redirect", redirect(callback + "?code=r"));
   server_.route("/post", posting_page(callback, "<input name=code value=p>"));
-  server_.route("/script", page_moving_to("'" + callback + "?code=s'"));
+  server_.route("/script", page_moving_to("'" + callback + "?code=s'", Move::kAtOnce));
   server_.route("/start", opening_page("/signin"));
   server_.route("/signin", redirect(callback + "?code=w"));
   const std::pair<std::string, std::string> pages[] = {{"/redirect", callback + "?code=r"},
@@ -273,7 +274,7 @@ TEST_P(CallbackInAnotherWindow, IsTheResult) {
   const std::string callback =
       GetParam().private_use_scheme ? std::string(kAppCallback) : server_.url("/callback");
   server_.route("/start", button_page("first", GetParam().on_click));
-  server_.route("/signin", page_moving_to("'" + callback + "?code=w1'"));
+  server_.route("/signin", page_moving_to("'" + callback + "?code=w1'", Move::kAtOnce));
   server_.route("/callback", html_page());
   RunningTool tool(std::string(kTool), {server_.url("/start"), out_dir()},
                    on_display(with_callback(callback)));

@@ -11,9 +11,12 @@ namespace vorrin::testkit {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-HttpAnswer page_moving_to(std::string_view target_js_literal) {
-  return html_page("setTimeout(() => { location.href = " + std::string(target_js_literal) +
-                   "; }, 1000);");
+HttpAnswer page_moving_to(std::string_view target_js_literal, Move when) {
+  const std::string move = "location.href = " + std::string(target_js_literal) + ";";
+  if (when == Move::kAtOnce) {
+    return html_page("addEventListener('load', () => setTimeout(() => { " + move + " }, 0));");
+  }
+  return html_page("setTimeout(() => { " + move + " }, 1000);");
 }
 
 bool over_pipe() {

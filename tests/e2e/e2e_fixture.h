@@ -33,8 +33,17 @@ bool over_pipe();
     if (::vorrin::testkit::over_pipe()) GTEST_SKIP() << "acts in the page over the port"; \
   } while (0)
 
-// A page that moves to `target` by script one second after it has loaded.
-HttpAnswer page_moving_to(std::string_view target_js_literal);
+// When a page of page_moving_to() moves on. A run without a callback needs the person's second:
+// its readings must see the page's own address before the move, which a move at once can beat.
+// With a callback the browser's events show the move whenever it comes, so a case where the wait
+// is not the point moves at once.
+enum class Move {
+  kAfterASecond,  // one second after the page has loaded, as a person would
+  kAtOnce,        // as soon as its load event has been handled
+};
+
+// A page that moves to `target` by script.
+HttpAnswer page_moving_to(std::string_view target_js_literal, Move when = Move::kAfterASecond);
 
 class EndToEnd : public ::testing::Test {
  protected:

@@ -30,7 +30,8 @@ class SignIn : public EndToEnd {
   std::string serve_sign_in(const std::string& callback) {
     server_.route("/login", form_page("/password", "<input name=user value=alice>"));
     server_.route("/password", form_page("/consent", "<input type=password name=pw value=x>"));
-    server_.route("/consent", page_moving_to("'" + callback + "?code=c0de&state=s1'"));
+    server_.route("/consent",
+                  page_moving_to("'" + callback + "?code=c0de&state=s1'", Move::kAtOnce));
     server_.route("/callback", html_page());
     return server_.url("/login");
   }

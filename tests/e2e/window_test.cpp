@@ -61,7 +61,7 @@ class AutoWindow : public EndToEnd {
 // Two quick hops, a script's and a redirect, then the callback.
 TEST_F(AutoWindow, SignedInProviderNeverShowsAWindow) {
   const auto callback = server_.url("/callback");
-  server_.route("/authorize", page_moving_to("'/consent'"));
+  server_.route("/authorize", page_moving_to("'/consent'", Move::kAtOnce));
   server_.route("/consent", redirect(callback + "?code=silent"));
   server_.route("/callback", html_page());
 

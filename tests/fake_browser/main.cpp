@@ -64,7 +64,7 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
 
 void print_output(const Json& script) {
   if (script.contains("replay") && script["replay"].value("print_output", false)) {
-    print("stderr", ReplayBrowser::recorded_output(script["replay"].at("file")));
+    print("stderr", RecordedSession::recorded_output(script["replay"].at("file")));
   }
   for (const Json& line : script.value("output", Json::array())) {
     std::this_thread::sleep_for(std::chrono::milliseconds(line.value("delay_ms", 0)));
@@ -121,8 +121,8 @@ bool write_active_port_file(const Json& script, const std::vector<std::string>& 
     finish(kLifetimeExit);
   });
 
-  std::vector<ReplayBrowser::Entry> recording;
-  if (script.contains("replay")) recording = ReplayBrowser::load(script["replay"].at("file"));
+  std::vector<RecordedSession::Entry> recording;
+  if (script.contains("replay")) recording = RecordedSession::load(script["replay"].at("file"));
 
   // Over the debugging pipe there is no port, no endpoint line and no port file; "endpoint":
   // false then stands for a browser that never answers on the pipe.

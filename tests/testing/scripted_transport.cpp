@@ -16,6 +16,11 @@ void ScriptedTransport::on(const std::string& method, Rule rule) {
   rules_[method] = std::move(rule);
 }
 
+void ScriptedTransport::otherwise(Rule rule) {
+  std::lock_guard lock(mu_);
+  otherwise_ = std::move(rule);
+}
+
 ScriptedTransport::Rule ScriptedTransport::hold() {
   return [](const Json& command, ScriptedTransport& peer) {
     std::lock_guard lock(peer.mu_);
@@ -93,6 +98,8 @@ void ScriptedTransport::send(std::string text) {
     failure = std::exchange(write_failure_, {});
     if (auto found = rules_.find(command.value("method", "")); found != rules_.end()) {
       rule = found->second;
+    } else {
+      rule = otherwise_;
     }
   }
   if (!failure.empty()) {

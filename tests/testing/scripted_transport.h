@@ -37,6 +37,9 @@ class ScriptedTransport : public cdp::Transport {
 
   // From now on commands with `method` are answered by `rule`.
   void on(const std::string& method, Rule rule);
+  // From now on commands without a rule of their own are answered by `rule`, in place of the
+  // default answer.
+  void otherwise(Rule rule);
   // What a browser with one blank page tab answers.
   void answer_by_default(const cdp::Json& command);
 
@@ -73,6 +76,7 @@ class ScriptedTransport : public cdp::Transport {
   std::atomic<bool> refused_{false};
   std::mutex mu_;
   std::map<std::string, Rule> rules_;
+  Rule otherwise_;
   std::vector<cdp::Json> sent_;
   std::vector<cdp::Json> held_;
   std::string write_failure_;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -180,110 +178,6 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rules, NavigationListenerTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A recorded session replayed through the listener as the page session would deliver it: the
-// frame id at the step's start is the tab's target id as later top-level frameNavigated events
-// moved it; after Page.navigate, the tab's replies and the events the client can decode.
-struct Replayed {
-  std::optional<NavigationListener> listener;
-  std::string ended_by;  // the method of the event whose delivery ended the wait
-};
-
-Replayed replay_recording(const std::string& scenario) {
-  Replayed out;
-  std::ifstream file(std::string(VORRIN_FIXTURES_DIR) + "/" + scenario + ".jsonl");
-  EXPECT_TRUE(file) << scenario;
-  std::string frame_id;
-  std::string session_id;
-  std::int64_t attach_id = 0;
-  for (std::string line; std::getline(file, line);) {
-    const auto record = cdp::parse_json(line);
-    if (!record) {
-      ADD_FAILURE() << record.error().text();
-      continue;
-    }
-    const auto message = cdp::decode_message((*record)["msg"].get<std::string>());
-    if (!message) {
-      ADD_FAILURE() << message.error().text();
-      continue;
-    }
-    const bool outgoing = (*record)["dir"] == "out";
-    if (outgoing) {
-      if (message->method == "Target.attachToTarget") {
-        attach_id = message->id;
-        frame_id = message->params.value("targetId", "");
-      } else if (message->method == "Page.navigate") {
-        out.listener.emplace(frame_id);
-      }
-      continue;
-    }
-    if (attach_id != 0 && message->id == attach_id) {
-      session_id = message->result.value("sessionId", "");
-      continue;
-    }
-    if (session_id.empty() || message->session_id != session_id) continue;
-    if (message->id != 0) {
-      if (out.listener && !out.listener->finished()) out.listener->deliver(*message);
-      continue;
-    }
-    auto event = cdp::decode_event(message->method, message->params);
-    if (!event) continue;  // unknown names are dropped before the listeners
-    if (!out.listener) {
-      if (const auto* navigated = std::get_if<cdp::FrameNavigated>(&event->record);
-          navigated != nullptr && navigated->is_top_level()) {
-        frame_id = navigated->frame.id;
-      }
-      continue;
-    }
-    if (!out.listener->finished() && out.listener->deliver(*event)) out.ended_by = event->method;
-  }
-  EXPECT_TRUE(out.listener.has_value()) << scenario << ": no Page.navigate";
-  return out;
-}
-
-struct Recording {
-  const char* scenario;
-  const char* ended_by;  // empty: the wait never ends through the listener
-  const char* error;     // the recorded load error; empty for none
-};
-
-void PrintTo(const Recording& r, std::ostream* os) { *os << r.scenario; }
-
-class NavigationListenerRecordingTest : public ::testing::TestWithParam<Recording> {};
-
-TEST_P(NavigationListenerRecordingTest, Outcome) {
-  const Recording& r = GetParam();
-  const Replayed replayed = replay_recording(r.scenario);
-  ASSERT_TRUE(replayed.listener.has_value());
-  const NavigationListener& listener = *replayed.listener;
-  EXPECT_EQ(replayed.ended_by, r.ended_by);
-  EXPECT_EQ(listener.finished(), *r.ended_by != '\0');
-  EXPECT_EQ(listener.load_error() ? listener.load_error()->text() : "", r.error);
-}
-
-// For e, f1, f2, f3 and m the Page.navigate reply already ends the step (errorText or an error
-// reply), and the recording ends with it, before the browser's error page loads; the listener
-// alone shows what it decided by then: the failed request is recorded, and nothing has ended the
-// wait.
-const Recording kRecordings[] = {
-    {"a", "Page.loadEventFired", ""},
-    {"b", "Page.loadEventFired", ""},
-    {"c", "Page.loadEventFired", ""},
-    {"d", "Page.loadEventFired", ""},
-    {"e", "", "page load error net::ERR_CONNECTION_REFUSED"},
-    {"f1", "", ""},
-    {"f2", "", ""},
-    {"f3", "", "page load error net::ERR_FILE_NOT_FOUND"},
-    {"g", "", ""},
-    {"i1", "Network.loadingFailed", "page load error net::ERR_ABORTED"},
-    {"i2", "Network.loadingFailed", "page load error net::ERR_ABORTED"},
-    {"m", "", "page load error net::ERR_NAME_NOT_RESOLVED"},
-    {"n", "Page.navigatedWithinDocument", ""},
-};
-
-INSTANTIATE_TEST_SUITE_P(Recorded, NavigationListenerRecordingTest,
-                         ::testing::ValuesIn(kRecordings),
-                         [](const auto& info) { return std::string(info.param.scenario); });
 
 }  // namespace
 }  // namespace vorrin::browser

@@ -13,6 +13,10 @@ using testkit::ScriptedAnswer;
 using testkit::ScriptedChannel;
 using namespace std::chrono_literals;
 
+// The wait between readings in the cases below: what they check is which reading counts, not how
+// long the watch waits for the next one.
+constexpr auto kQuick = 1ms;
+
 // A top-level Page.frameNavigated of the browser's error page for `address`.
 testkit::ScriptedEvent error_page_for(std::string address) {
   return {"Page.frameNavigated",
@@ -50,7 +54,7 @@ TEST_P(UrlWatcher, CapturesTheRightReading) {
 
   std::optional<CallbackAddress> callback;
   if (c.callback) callback = CallbackAddress::parse(*c.callback).value();
-  const auto address = wait_for_url_change(ctx, tab, callback);
+  const auto address = wait_for_url_change(ctx, tab, callback, nullptr, kQuick);
 
   ASSERT_TRUE(address) << address.error().text();
   EXPECT_EQ(*address, c.captured);
@@ -131,7 +135,7 @@ TEST(UrlWatcherErrors, OtherReplyErrorsEndTheWatch) {
     ScriptedChannel tab("F",
                         {location_reply("http://a/"), {"Runtime.evaluate", support::fail(error)}});
     auto ctx = support::Scope::make_root()->make_child_for(10s);
-    const auto address = wait_for_url_change(ctx, tab, std::nullopt);
+    const auto address = wait_for_url_change(ctx, tab, std::nullopt, nullptr, kQuick);
     ASSERT_FALSE(address) << error.text();
     EXPECT_EQ(address.error(), error);
   }
@@ -183,19 +187,21 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"NoResult", Json::object(), "the location query's reply holds no result"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The run context's end cuts the wait short, however long it is, and no further reading is taken.
 TEST(UrlWatcherEnd, RunContextEndingBetweenReadingsIsItsError) {
-  ScriptedChannel tab("F", {location_reply("http://a/")});
+  ScriptedChannel tab("F", {location_reply("http://a/"), location_reply("http://b/")});
   auto ctx = support::Scope::make_root()->make_child();
   std::thread canceler([ctx] {
     std::this_thread::sleep_for(100ms);
     ctx->cancel();
   });
 
-  const auto address = wait_for_url_change(ctx, tab);
+  const auto address = wait_for_url_change(ctx, tab, std::nullopt, nullptr, 24h);
   canceler.join();
 
   ASSERT_FALSE(address);
   EXPECT_EQ(address.error().text(), "context canceled");
+  EXPECT_EQ(tab.calls().size(), 1u) << "readings taken";
 }
 
 }  // namespace
