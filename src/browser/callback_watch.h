@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "browser/browser_channel.h"
 #include "browser/callback_rules.h"
 #include "browser/tab_channel.h"
-#include "browser/browser_channel.h"
 #include "cdp/json.h"
 #include "support/scope.h"
 

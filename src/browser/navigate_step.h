@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "browser/tab_channel.h"
 #include "browser/browser_channel.h"
+#include "browser/tab_channel.h"
 
 namespace vorrin::browser {
 

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "browser/browser_channel.h"
 #include "browser/router.h"
 #include "browser/tab_channel.h"
 #include "browser/tab_item.h"
 #include "browser/tab_tracking.h"
-#include "browser/browser_channel.h"
 #include "cdp/protocol_log.h"
 #include "cdp/transport.h"
 #include "support/error.h"

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "browser/tab_channel.h"
 #include "browser/browser_channel.h"
+#include "browser/tab_channel.h"
 #include "cdp/events.h"
 #include "cdp/json.h"
 #include "support/scope.h"

@@ -25,20 +25,14 @@ TEST_F(EndToEnd, CapturesTheAddressThePageMovesTo) {
   EXPECT_EQ(read_file(result_path()), server_.url("/done?code=abc123"));
   EXPECT_EQ(result.out, success_line());
 
-  // Over the port: the 27 switches, the profile, the port. Over the pipe its switch comes with
-  // the others, and no port follows.
+  // The 27 switches, the profile, then the port or the pipe.
   const auto args = chromium_.arguments();
   ASSERT_EQ(args.size(), 30u) << ::testing::PrintToString(args);
-  auto expected = testkit::kDriverSwitches;
-  if (over_pipe()) expected.push_back("--remote-debugging-pipe");
-  const std::vector<std::string> switches(args.begin(), args.begin() + expected.size());
-  EXPECT_THAT(switches, UnorderedElementsAreArray(expected));
+  const std::vector<std::string> switches(args.begin(), args.begin() + 27);
+  EXPECT_THAT(switches, UnorderedElementsAreArray(testkit::kDriverSwitches));
   // A new directory directly under the tool's temp directory.
-  EXPECT_EQ(fs::path(chromium_.profile_dir()).parent_path(), tool_tmp_.path())
-      << args[expected.size()];
-  if (!over_pipe()) {
-    EXPECT_EQ(args[28], "--remote-debugging-port=0");
-  }
+  EXPECT_EQ(fs::path(chromium_.profile_dir()).parent_path(), tool_tmp_.path()) << args[27];
+  EXPECT_EQ(args[28], over_pipe() ? "--remote-debugging-pipe" : "--remote-debugging-port=0");
   EXPECT_EQ(args[29], "about:blank");
   expect_browser_gone();
   // Nothing new at all: neither the profile nor Chromium's singleton folder beside it.

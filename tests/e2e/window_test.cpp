@@ -65,13 +65,19 @@ TEST_F(AutoWindow, SignedInProviderNeverShowsAWindow) {
   server_.route("/consent", redirect(callback + "?code=silent"));
   server_.route("/callback", html_page());
 
+  const auto started = std::chrono::steady_clock::now();
   const auto result =
       run_tool(std::string(kTool), {server_.url("/authorize"), out_dir()}, auto_options(callback));
+  const auto ended = std::chrono::steady_clock::now();
 
   EXPECT_EQ(read_file(result_path()), callback + "?code=silent") << describe(result);
   EXPECT_TRUE(server_.wait_for_request("/consent", 0s)) << "the run ended before the hops";
   const auto seen = desktop_.seen();
-  EXPECT_TRUE(seen.empty()) << describe_seen(seen);
+  std::string when;
+  for (const auto& w : seen) when += std::to_string(ms_between(started, w.at)) + " ms\n";
+  EXPECT_TRUE(seen.empty()) << describe_seen(seen) << when << "run took "
+                            << ms_between(started, ended) << " ms\n"
+                            << describe(result);
   expect_browser_gone();
 }
 
