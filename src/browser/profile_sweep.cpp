@@ -5,7 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "browser/launcher.h"
+#include "browser/profile_lock.h"
+#include "browser/singleton_files.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -17,10 +18,12 @@ constexpr std::string_view kSingletonFolderPrefix = "org.chromium.Chromium.";
 // A marker is a line of two numbers; anything longer is not one.
 constexpr std::size_t kLongestMarker = 64;
 
+std::filesystem::path fs_path(const std::string& utf8_path) {
+  return std::filesystem::path(std::u8string(utf8_path.begin(), utf8_path.end()));
+}
+
 std::optional<std::string> read_marker(const std::string& path) {
-  const std::string utf8_path = path;
-  std::ifstream in(std::filesystem::path(std::u8string(utf8_path.begin(), utf8_path.end())),
-                   std::ios::binary);
+  std::ifstream in(fs_path(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::string text(kLongestMarker + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
@@ -61,20 +64,40 @@ std::optional<platform::ProcessStamp> profile_owner(const std::string& profile_d
   return platform::ProcessStamp{.pid = pid, .started = std::string(started)};
 }
 
-int sweep_stale_profiles(const std::string& temp_dir) {
-  const auto deadline = std::chrono::steady_clock::now() + kSweepLimit;
+int sweep_stale_profiles(const std::string& temp_dir, int* steps_left) {
+  const platform::RemovalLimit limit{.deadline = std::chrono::steady_clock::now() + kSweepLimit,
+                                     .steps_left = steps_left};
+  const auto remove = [&](const std::string& dir) {
+    // A kept profile's run lock: a folder the person named so, never a profile of a run's.
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(
+            fs_path(platform::native_join(dir, std::string(kRunLockFileName))), error))) {
+      return false;
+    }
+    return platform::remove_tree(dir, limit).has_value();
+  };
+
   int removed = 0;
+  for (const auto& dir : platform::own_dirs_named(temp_dir, std::string(kClaimedProfilePrefix))) {
+    if (remove(dir)) ++removed;
+  }
   for (const auto& dir : platform::own_dirs_named(temp_dir, std::string(kTempProfilePrefix))) {
-    if (std::chrono::steady_clock::now() >= deadline) break;
     const auto owner = profile_owner(dir);
     if (!owner || platform::process_runs(*owner)) continue;
     // The links name the singleton folder of that run; its own files go, and the folder if that
     // leaves it empty, and only while its cookie is the profile's.
+    if (!limit.take_step()) break;
     if (const auto files = internal::find_singleton_files(dir);
         files && base_name(files->folder).starts_with(kSingletonFolderPrefix)) {
       internal::remove_singleton_files(*files);
     }
-    if (platform::remove_tree(dir, deadline)) ++removed;
+    if (!limit.take_step()) break;
+    const std::string name(base_name(dir));
+    const std::string claimed = platform::native_join(
+        temp_dir, std::string(kClaimedProfilePrefix) + name.substr(kTempProfilePrefix.size()));
+    // Another start's sweep may have claimed it first.
+    if (!platform::rename_dir(dir, claimed)) continue;
+    if (remove(claimed)) ++removed;
   }
   return removed;
 }

@@ -16,6 +16,10 @@ namespace vorrin::browser {
 
 inline constexpr std::string_view kTempProfilePrefix = "vorrincode-profile-";
 inline constexpr std::string_view kProfileMarkerName = "vorrincode-run";
+// A stale profile is first renamed to this prefix and the rest of its name, then removed: a
+// removal cut short (by the time limit, or a kill of the tool) leaves a folder that the next
+// sweep removes whole, marker or not.
+inline constexpr std::string_view kClaimedProfilePrefix = "vorrincode-removing-";
 // All the removals of one sweep together.
 inline constexpr std::chrono::seconds kSweepLimit{3};
 
@@ -27,7 +31,10 @@ std::optional<platform::ProcessStamp> profile_owner(const std::string& profile_d
 
 // Removes, under `temp_dir`, every directory of this user named like a temporary profile whose
 // marker names a process that no longer runs, together with the browser's singleton folder that
-// its links name. A directory without a marker is never touched. Returns how many were removed.
-int sweep_stale_profiles(const std::string& temp_dir);
+// its links name, and what earlier sweeps claimed and did not finish. A directory without a
+// marker is never touched, nor a link, nor one that holds a kept profile's run lock. Returns how
+// many were removed. `steps_left`, where given, cuts the sweep short after that many of its steps
+// (the singleton files, the claim, and each step of a removal's walk), for the tests.
+int sweep_stale_profiles(const std::string& temp_dir, int* steps_left = nullptr);
 
 }  // namespace vorrin::browser

@@ -41,6 +41,30 @@ support::Result<FolderAccess> folder_access(const std::string& path);
 support::Status remove_tree(const std::string& path,
                             std::chrono::steady_clock::time_point deadline);
 
+// How far a removal may go: by `deadline`, and where `steps_left` is set, for that many steps of
+// its walk (a listing, or the removal of an entry or a folder, each takes one from the count, and
+// the removals that share a counter share the count). The count serves the tests that cut a
+// removal short at each of its steps.
+struct RemovalLimit {
+  std::chrono::steady_clock::time_point deadline;
+  int* steps_left = nullptr;
+
+  // Takes one step, or tells that the limit is reached.
+  bool take_step() const {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (steps_left == nullptr) return true;
+    if (*steps_left <= 0) return false;
+    --*steps_left;
+    return true;
+  }
+};
+// remove_tree within `limit`; at a count of no steps left it ends as at its deadline.
+support::Status remove_tree(const std::string& path, const RemovalLimit& limit);
+
+// Renames the directory `from` to `to`, in the same directory; fails with "rename FROM: reason",
+// also when something is at `to`.
+support::Status rename_dir(const std::string& from, const std::string& to);
+
 // The text of the symbolic link at `path`, or nothing when there is none. Always nothing on
 // Windows, where the browser makes no links.
 std::optional<std::string> read_link(const std::string& path);

@@ -144,8 +144,22 @@ support::Result<FolderAccess> folder_access(const std::string& path) {
 
 support::Status remove_tree(const std::string& path,
                             std::chrono::steady_clock::time_point deadline) {
+  return remove_tree(path, RemovalLimit{.deadline = deadline});
+}
+
+support::Status remove_tree(const std::string& path, const RemovalLimit& limit) {
   PosixOps ops;
-  return internal::remove_walk(ops, path, path, deadline);
+  return internal::remove_walk(ops, path, path, limit);
+}
+
+support::Status rename_dir(const std::string& from, const std::string& to) {
+  // rename(2) would replace an empty directory at `to`: a look first, and a race with one made
+  // meanwhile replaces only an empty one.
+  struct stat existing {};
+  if (::lstat(to.c_str(), &existing) == 0) return support::fail(os_error("rename", from, EEXIST));
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return support::fail(os_error("rename", from, errno));
+  return {};
 }
 
 std::optional<std::string> read_link(const std::string& path) {

@@ -212,11 +212,23 @@ class WinOps {
 
 support::Status remove_tree(const std::string& path,
                             std::chrono::steady_clock::time_point deadline) {
+  return remove_tree(path, RemovalLimit{.deadline = deadline});
+}
+
+support::Status remove_tree(const std::string& path, const RemovalLimit& limit) {
   std::wstring root = internal::long_path(path);
   // A trailing separator would end the walk's paths in an empty name ("C:\\" stays).
   while (root.size() > 1 && root.ends_with(L'\\') && !root.ends_with(L":\\")) root.pop_back();
   WinOps ops;
-  return internal::remove_walk(ops, std::move(root), path, deadline);
+  return internal::remove_walk(ops, std::move(root), path, limit);
+}
+
+support::Status rename_dir(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING nothing at `to` is replaced.
+  if (!MoveFileExW(internal::long_path(from).c_str(), internal::long_path(to).c_str(), 0)) {
+    return support::fail(os_error("rename", from, GetLastError()));
+  }
+  return {};
 }
 
 std::optional<std::string> read_link(const std::string&) { return std::nullopt; }

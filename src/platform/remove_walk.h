@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/system_error.h"
 #include "support/error.h"
 
@@ -45,7 +46,8 @@ struct OpResult {
 
 template <class Ops>
 support::Status remove_walk(Ops& ops, typename Ops::Path root, std::string root_display,
-                            TimePoint deadline) {
+                            RemovalLimit limit) {
+  const TimePoint deadline = limit.deadline;
   using Path = typename Ops::Path;
   using Entry = typename Ops::Entry;
 
@@ -91,7 +93,7 @@ support::Status remove_walk(Ops& ops, typename Ops::Path root, std::string root_
   };
 
   while (!stack.empty()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (!limit.take_step()) {
       note(stack.back().display, texts::kTimeLimitReached);
       break;
     }

@@ -21,6 +21,7 @@
 #include <random>
 #include <thread>
 
+#include "browser/profile_sweep.h"
 #include "e2e_fixture.h"
 
 namespace vorrin::testkit {
@@ -243,7 +244,19 @@ TEST_P(ToolKilled, BrowserEndsWithItAndTheNextRunRemovesItsProfile) {
   const auto next = run_on(server_.url("/next"));
   EXPECT_EQ(read_file(result_path()), server_.url("/done?code=n3xt")) << describe(next);
   EXPECT_FALSE(std::filesystem::exists(profile)) << tree_listing(profile);
-  EXPECT_EQ(entries_named(tool_tmp_.path(), "vorrincode-profile-"), std::vector<std::string>{})
+  EXPECT_EQ(entries_named(tool_tmp_.path(), browser::kTempProfilePrefix),
+            std::vector<std::string>{})
+      << tree_listing(tool_tmp_.path());
+  // The sweep claims the profile by a rename before it removes it; a removal that its time limit
+  // cut short (a slow machine) is finished by the sweep after it.
+  if (const auto claimed = entries_named(tool_tmp_.path(), browser::kClaimedProfilePrefix);
+      !claimed.empty()) {
+    std::printf("tool killed: the next run's sweep left %zu claimed folder(s) to the one after\n",
+                claimed.size());
+    browser::sweep_stale_profiles(tool_tmp_.str());
+  }
+  EXPECT_EQ(entries_named(tool_tmp_.path(), browser::kClaimedProfilePrefix),
+            std::vector<std::string>{})
       << tree_listing(tool_tmp_.path());
   EXPECT_EQ(entries_named(tool_tmp_.path(), "org.chromium.Chromium."), std::vector<std::string>{})
       << tree_listing(tool_tmp_.path());

@@ -8,7 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "browser/profile_lock.h"
 #include "platform/host.h"
 #include "platform/system.h"
 #include "testing/host_entries.h"
@@ -78,13 +81,72 @@ TEST(ProfileSweep, RemovesOnlyMarkedProfilesWhoseToolIsGone) {
   EXPECT_TRUE(mark_profile(other_name.string(), gone_by_id()));
   std::ofstream(tmp.path() / (std::string(kTempProfilePrefix) + "file")) << "x";
 
-  EXPECT_EQ(sweep_stale_profiles(tmp.str()), 2);
+  // What an earlier sweep claimed and did not finish goes, marker or not; a folder so named that
+  // holds a kept profile's run lock is the person's, and a file so named is no folder.
+  const auto claimed = tmp.path() / (std::string(kClaimedProfilePrefix) + "cut");
+  fs::create_directories(claimed / "Default");
+  std::ofstream(claimed / "Default" / "Cookies") << "session";
+  const auto kept = tmp.path() / (std::string(kClaimedProfilePrefix) + "kept");
+  fs::create_directory(kept);
+  std::ofstream(kept / kRunLockFileName) << "";
+  std::ofstream(tmp.path() / (std::string(kClaimedProfilePrefix) + "file")) << "x";
+
+  EXPECT_EQ(sweep_stale_profiles(tmp.str()), 3);
   EXPECT_FALSE(fs::exists(by_id));
   EXPECT_FALSE(fs::exists(by_reuse));
+  EXPECT_FALSE(fs::exists(claimed));
   EXPECT_TRUE(fs::exists(running / "Default" / "Cookies"));
   EXPECT_TRUE(fs::exists(unmarked / "Default" / "Cookies"));
   EXPECT_TRUE(fs::exists(other_name / kProfileMarkerName));
   EXPECT_TRUE(fs::exists(tmp.path() / (std::string(kTempProfilePrefix) + "file")));
+  EXPECT_TRUE(fs::exists(kept / kRunLockFileName));
+  EXPECT_TRUE(fs::exists(tmp.path() / (std::string(kClaimedProfilePrefix) + "file")));
+  // Nothing is left under a claimed name of the removed profiles.
+  for (const char* name : {"gone1", "gone2"}) {
+    EXPECT_FALSE(fs::exists(tmp.path() / (std::string(kClaimedProfilePrefix) + name)));
+  }
+}
+
+// A sweep cut short at any of its steps (a kill of the tool, or its time limit, can end it
+// anywhere) leaves what the next sweep removes whole: the profile with its cookies and its
+// singleton folder, and never the profile of a run that goes on.
+TEST(ProfileSweep, SweepCutAtAnyStepIsFinishedByTheNext) {
+  int cut_at = 0;
+  for (bool finished = false; !finished; ++cut_at) {
+    ASSERT_LT(cut_at, 100) << "the sweep never finished within its steps";
+    SCOPED_TRACE("cut after " + std::to_string(cut_at) + " steps");
+    TempDir tmp;
+    const auto gone = profile_in(tmp, "gone", gone_by_id());
+    fs::create_directories(gone / "Default" / "Local Storage" / "leveldb");
+    std::ofstream(gone / "Default" / "Local Storage" / "leveldb" / "000003.log") << "token";
+    std::ofstream(gone / "Default" / "Preferences") << "{}";
+    fs::create_directory(gone / "Empty");
+    const auto running = profile_in(tmp, "running", platform::own_process());
+#ifndef _WIN32
+    const auto folder = tmp.path() / "org.chromium.Chromium.cut123";
+    fs::create_directory(folder);
+    ASSERT_TRUE(testkit::make_socket((folder / "SingletonSocket").string()));
+    ASSERT_TRUE(testkit::make_symlink("77", (folder / "SingletonCookie").string()));
+    ASSERT_TRUE(testkit::make_symlink((folder / "SingletonSocket").string(),
+                                      (gone / "SingletonSocket").string()));
+    ASSERT_TRUE(testkit::make_symlink("77", (gone / "SingletonCookie").string()));
+#endif
+
+    int steps_left = cut_at;
+    finished = sweep_stale_profiles(tmp.str(), &steps_left) == 1;
+    if (!finished) {
+      EXPECT_EQ(sweep_stale_profiles(tmp.str()), 1);
+    }
+
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{running.filename().string()});
+    EXPECT_TRUE(fs::exists(running / "Default" / "Cookies"));
+  }
+  // The profile's tree alone is more than a dozen steps: the cuts reached into its walk.
+  EXPECT_GT(cut_at, 12);
 }
 
 #ifndef _WIN32

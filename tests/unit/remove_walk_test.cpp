@@ -96,7 +96,7 @@ struct ScriptedOps {
 };
 
 support::Status walk(ScriptedOps& ops, Clock::duration bound = std::chrono::seconds(30)) {
-  return remove_walk(ops, std::string("/r"), std::string("/r"), Clock::now() + bound);
+  return remove_walk(ops, std::string("/r"), std::string("/r"), {Clock::now() + bound});
 }
 
 TEST(RemoveWalk, GoesOnPastARefusedEntryAndReportsTheFirstFailure) {
