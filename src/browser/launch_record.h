@@ -3,6 +3,7 @@
 // whether it opens a window of its own, as typed fields. The command line is written from them
 // here, and only here.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ enum class Transport { kPort, kPipe };
 // person is needed in it (the browser then starts without a window, and the takeover makes one).
 enum class Window { kShown, kAuto };
 
+// How long the launch waits for the browser to report its endpoint.
+inline constexpr std::chrono::seconds kEndpointReadLimit{20};
+
 struct LaunchRecord {
   // The program, resolved (see browser_search.h).
   std::string executable = {};
@@ -26,6 +30,8 @@ struct LaunchRecord {
   std::optional<std::string> kept_profile = std::nullopt;
   Transport transport = Transport::kPort;
   Window window = Window::kShown;
+  // The suites' runs that wait for it to pass set a shorter one.
+  std::chrono::seconds endpoint_limit = kEndpointReadLimit;
 };
 
 // The switches every start gets first, in this order: the default launch settings with a

@@ -110,7 +110,7 @@ Result<Endpoint> Launcher::wait_for_endpoint(const support::ScopePtr& run_ctx,
   }
   // Deliberately not the run context: if it ends, the terminated browser's output ends and the
   // reader reports that.
-  auto limit = support::Scope::make_root()->make_child_for(kEndpointReadLimit);
+  auto limit = support::Scope::make_root()->make_child_for(record_.endpoint_limit);
   auto report = report_.pop(*limit);
   stop_active_port_poller();
   // A run that ended meanwhile (its limit, a signal) terminated the browser, whose output then
@@ -118,7 +118,7 @@ Result<Endpoint> Launcher::wait_for_endpoint(const support::ScopePtr& run_ctx,
   if ((!report || !*report) && run_ctx->done()) return fail(support::scope_error(*run_ctx));
   if (!report) {
     if (!pipe) return fail(std::string(texts::kEndpointTimeout));
-    return fail(fmt::format(texts::kPipeTimeout, kEndpointReadLimit.count()));
+    return fail(fmt::format(texts::kPipeTimeout, record_.endpoint_limit.count()));
   }
   if (!*report) return fail(report->error());
   // An endpoint from the file or the pipe leaves the reader on output that nobody needs,

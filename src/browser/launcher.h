@@ -27,7 +27,6 @@
 
 namespace vorrin::browser {
 
-inline constexpr std::chrono::seconds kEndpointReadLimit{20};
 // After the browser's exit: the pause before the first removal attempt of its profile (doubling
 // up to the longest pause between later ones), and the limit for all attempts together; a
 // shorter one once the system has announced that it ends the process (a console close).

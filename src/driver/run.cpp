@@ -67,7 +67,8 @@ browser::LaunchRecord launch_record(const Settings& settings, std::string execut
   return {.executable = std::move(executable),
           .kept_profile = settings.profile,
           .transport = settings.transport,
-          .window = settings.window};
+          .window = settings.window,
+          .endpoint_limit = settings.endpoint_limit};
 }
 
 // The two steps on the taken-over tab: the page loaded, then the address it moves to. A callback

@@ -51,6 +51,9 @@ struct Settings {
   Transport transport = Transport::kPort;
   // kAuto needs the callback: without it the provider's first hop would end the run.
   Window window = Window::kShown;
+  // Not read from the environment: the browser's 20 s to report its endpoint, which the suites'
+  // runs that wait for it to pass set shorter.
+  std::chrono::seconds endpoint_limit = browser::kEndpointReadLimit;
 };
 
 // An environment variable's value, or nothing when it is unset.

@@ -216,12 +216,16 @@ TEST_P(LaunchFailureTest, BrowserThatPrintsAndExitsIsReportedWithItsLines) {
             "Error: chrome failed to start:\nfirst line\nsecond\r\n");
 }
 
-TEST_P(LaunchFailureTest, SilentBrowserTimesOutAfterTwentySecondsAndIsTerminated) {
+// The launch's own limit, 20 s unless set: a run waits its 2 s here, not the 20.
+TEST_P(LaunchFailureTest, SilentBrowserTimesOutAfterTheEndpointLimitAndIsTerminated) {
+  EXPECT_EQ(driver::Settings{}.endpoint_limit, 20s);
   FakeBrowser fake(Json{{"endpoint", false}});
-  EXPECT_EQ(error_of(run_against(fake, 60s, "http://127.0.0.1:9/start", GetParam())),
-            GetParam() == driver::Transport::kPipe
-                ? "Error: the browser did not answer on its debugging pipe within 20 s"
-                : "Error: websocket url timeout reached");
+  EXPECT_EQ(
+      error_of(run_against(fake, {.time_limit = 60s, .transport = GetParam(), .endpoint_limit = 2s},
+                           "http://127.0.0.1:9/start")),
+      GetParam() == driver::Transport::kPipe
+          ? "Error: the browser did not answer on its debugging pipe within 2 s"
+          : "Error: websocket url timeout reached");
 }
 
 INSTANTIATE_TEST_SUITE_P(DriverWithFakeBrowser, LaunchFailureTest,
