@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "e2e_fixture.h"
 #include "own_display.h"
@@ -206,8 +209,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Someone else's server on the callback's port: the run ends at the request to the callback,
 // which the browser holds, so the code in it never reaches that server. By a redirect, a form
-// post, a script and a popup's first response, in turn.
-TEST_F(Callback, AListenerOnTheCallbacksPortReceivesNothing) {
+// post, a script and a popup's first response, each in five runs of its own (a race would show
+// in some of them).
+class CallbackListener : public Callback,
+                         public ::testing::WithParamInterface<std::tuple<std::string, int>> {};
+
+TEST_P(CallbackListener, AListenerOnTheCallbacksPortReceivesNothing) {
   HttpServer listener;
   listener.route("/callback", html_page());
   const std::string callback = listener.url("/callback");
@@ -216,18 +223,28 @@ TEST_F(Callback, AListenerOnTheCallbacksPortReceivesNothing) {
   server_.route("/script", page_moving_to("'" + callback + "?code=s'", Move::kAtOnce));
   server_.route("/start", opening_page("/signin"));
   server_.route("/signin", redirect(callback + "?code=w"));
-  const std::pair<std::string, std::string> pages[] = {{"/redirect", callback + "?code=r"},
-                                                       {"/post", callback + "?code=p"},
-                                                       {"/script", callback + "?code=s"},
-                                                       {"/start", callback + "?code=w"}};
-  for (int run = 0; run < 20; ++run) {
-    const auto& [page, expected] = pages[run % std::size(pages)];
-    const auto result = run_with(server_.url(page), callback);
-    EXPECT_EQ(read_file(result_path()), expected) << "run " << run << ": " << describe(result);
-    ASSERT_EQ(listener.requests().size(), 0u) << "run " << run << " of " << page;
-  }
+  const std::map<std::string, std::pair<std::string, std::string>> pages = {
+      {"Redirect", {"/redirect", callback + "?code=r"}},
+      {"FormPost", {"/post", callback + "?code=p"}},
+      {"Script", {"/script", callback + "?code=s"}},
+      {"Popup", {"/start", callback + "?code=w"}}};
+  const auto& [page, expected] = pages.at(std::get<0>(GetParam()));
+
+  const auto result = run_with(server_.url(page), callback);
+
+  EXPECT_EQ(read_file(result_path()), expected) << describe(result);
+  EXPECT_EQ(listener.requests().size(), 0u);
   expect_browser_gone();
 }
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, CallbackListener,
+                         ::testing::Combine(::testing::Values("Redirect", "FormPost", "Script",
+                                                              "Popup"),
+                                            ::testing::Range(0, 5)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) + "_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 TEST_F(Callback, WithoutTheSettingARedirectToAPrivateUseSchemeStaysALoadError) {
   server_.route("/authorize", redirect(std::string(kAppCallback) + "?code=r302"));
