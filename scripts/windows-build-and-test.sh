@@ -32,7 +32,9 @@ stop_wineserver() {
   if [ "${VORRIN_KEEP_WINESERVER:-}" != 1 ]; then wineserver -k 2>/dev/null || true; fi
 }
 trap stop_wineserver EXIT
+started=$SECONDS
 /usr/lib/wine/wine64 cmd.exe /c exit 0 >/dev/null 2>&1 || true
+echo "== wine prefix ready in $((SECONDS - started)) s"
 
 cmake --build --preset windows
 
@@ -55,10 +57,25 @@ echo "== size: $(stat -c %s "$exe") bytes as built, $(stat -c %s "$stripped") by
 rm -f "$stripped"
 
 echo "== tests under wine"
+# Each start of a child that wine itself failed (CreateProcessW's "Internal error", see
+# tests/testing/wine_retry.h) and that a case tried again is a line here, counted at the end.
+export VORRIN_WINE_RETRY_LOG="$build/wine-start-retries.log"
+rm -f "$VORRIN_WINE_RETRY_LOG"
+report_retries() {
+  local count=0
+  [ ! -f "$VORRIN_WINE_RETRY_LOG" ] || count=$(wc -l <"$VORRIN_WINE_RETRY_LOG")
+  echo "== tests under wine: done in $((SECONDS - tests_started)) s;" \
+    "$count start(s) of a process that wine failed, tried again by the case"
+  [ "$count" = 0 ] || cat "$VORRIN_WINE_RETRY_LOG"
+}
+tests_started=$SECONDS
 ctest_args=("$@")
 if [ $# -eq 0 ]; then
   echo "== unit_tests.exe, in one process"
   timeout 600 /usr/lib/wine/wine64 "$build/tests/unit_tests.exe" --gtest_brief=1
   ctest_args=(-LE unit)
 fi
-scripts/with-display.sh ctest --preset windows -j 2 "${ctest_args[@]}"
+status=0
+scripts/with-display.sh ctest --preset windows -j 2 "${ctest_args[@]}" || status=$?
+report_retries
+exit "$status"

@@ -10,6 +10,7 @@
 
 #include "platform/fs.h"
 #include "testing/temp_dir.h"
+#include "testing/wine_retry.h"
 
 namespace vorrin::platform::contract {
 
@@ -41,6 +42,10 @@ void read_through(ChildProcess& child, const std::string& text) {
 
 std::unique_ptr<ChildProcess> start(const Child& child, const support::ScopePtr& bind) {
   auto started = start_process(child.program, child.args, bind);
+  if (!started && testkit::failed_in_wine(started.error().text())) {
+    testkit::count_wine_retry(child.program, started.error().text());
+    started = start_process(child.program, child.args, bind);
+  }
   EXPECT_TRUE(started.has_value()) << child.program << ": " << started.error().text();
   return started ? std::move(*started) : nullptr;
 }

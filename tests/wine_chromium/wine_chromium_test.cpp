@@ -24,6 +24,7 @@
 #include "testing/piped_child_win.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/wine_retry.h"
 
 namespace vorrin::testkit {
 namespace {
@@ -53,10 +54,14 @@ std::string describe(const ToolResult& result) {
 
 // Runs the tool with standard output and standard error apart; past `limit` it is terminated.
 ToolResult run_tool(const std::vector<std::string>& args, std::chrono::milliseconds limit = 90s) {
-  const PipedRun run =
-      run_piped({.program = kTool,
-                 .command_line = platform::internal::windows_command_line(kTool, args),
-                 .limit = limit});
+  const PipedStart start{.program = kTool,
+                         .command_line = platform::internal::windows_command_line(kTool, args),
+                         .limit = limit};
+  PipedRun run = run_piped(start);
+  if (!run.started && run.start_error == ERROR_INTERNAL_ERROR) {
+    count_wine_retry(kTool, "error " + std::to_string(run.start_error));
+    run = run_piped(start);
+  }
   EXPECT_TRUE(run.started) << "error " << run.start_error;
   return {.exit_code = run.exit_code,
           .timed_out = run.timed_out,
@@ -111,9 +116,15 @@ bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
   return true;
 }
 
+// The tool compares every reading with its first one, which it takes only after the load event
+// and the window's Page.bringToFront: a move before that reading is the page's address from the
+// start and never ends the run. So the page moves 3 s after its load event, not after its script
+// ran: on two busy cores the load came 1.3 s after the script and the first reading 0.35 s after
+// the load, past a move 1 s after the script, and the tool then read the moved address until the
+// case's limit killed it.
 HttpAnswer page_moving_to(std::string_view target_js_literal) {
-  return html_page("setTimeout(() => { location.href = " + std::string(target_js_literal) +
-                   "; }, 1000);");
+  return html_page("addEventListener('load', () => setTimeout(() => { location.href = " +
+                   std::string(target_js_literal) + "; }, 3000));");
 }
 
 // Wine's own kernel32 export, as the stand-in uses it.
@@ -152,6 +163,17 @@ class WineChromium : public ::testing::Test {
     auto result = run_tool({url, out_.str()});
     std::cout << "[ wall time ] " << result.took.count() << " ms\n";
     return result;
+  }
+
+  // A failed run with where its time went: the tool's streams, then what the stand-in's launcher
+  // and Chromium printed, and the protocol log, whose "t" counts from the browser's start.
+  std::string describe(const ToolResult& result) const {
+    std::string text =
+        testkit::describe(result) + "\nafter " + std::to_string(result.took.count()) + " ms";
+    for (const char* name : {"launcher.log", "output", "protocol.stdout.txt", "protocol.jsonl"}) {
+      text += "\n--- " + std::string(name) + ":\n" + read_text(channel_.path() / name);
+    }
+    return text;
   }
 
   fs::path result_path() const { return out_.path() / "vorrincode.txt"; }
@@ -215,6 +237,7 @@ class WineChromium : public ::testing::Test {
   ScopedEnv tmp_{"TMP", tool_tmp_.str()};
   ScopedEnv temp_{"TEMP", tool_tmp_.str()};
   ScopedEnv channel_env_{"VORRIN_STANDIN_CHANNEL", channel_.str()};
+  ScopedEnv protocol_log_{"VORRINCODE_PROTOCOL_LOG", (channel_.path() / "protocol.jsonl").string()};
 };
 
 TEST_F(WineChromium, CapturesTheAddressThePageMovesTo) {
