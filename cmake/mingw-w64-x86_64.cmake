@@ -33,6 +33,7 @@ set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 # only and runs wherever it is copied.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test programs (and gtest's discovery of their cases) run under wine. WINEDEBUG=-all silences
-# wine's own diagnostics, which would otherwise mix into the programs' output.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all /usr/lib/wine/wine64)
+# Test programs (and gtest's discovery of their cases) run under wine, through a runner that
+# silences wine's own diagnostics (they would mix into the programs' output) and starts once more
+# a program that wine failed to start at all (scripts/wine-run.sh says how that is told).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)

@@ -88,24 +88,29 @@ for preset in json.load(open("CMakePresets.json"))["testPresets"]:
             print(f"{name}={value}")' "$1"
 }
 
-# The suites of a sanitizer build. A sanitized process takes about 0.4 s to start and end, most
-# of a unit case's time: the unit suite runs in one process (under ASan 12 s, against 158 s a case
-# a process), the rest case by case. The kill matrix and the early-failure runs test what the
-# browser's death leaves in its profile, not the tool's memory or threads, and are the longest
-# real-browser suites: they run in the users' build only. So does the real-Chromium suites' second
-# run over the debugging pipe ("pipe." cases): the pipe's own threads meet the sanitizers in the
+# The suites of a native build. A process a case costs most of a unit case's time (a sanitized
+# one takes about 0.4 s to start and end: under ASan the unit suite takes 12 s in one process,
+# against 158 s a case a process), so the unit suite runs in one process, the rest case by case.
+# Under the sanitizers, the kill matrix and the early-failure runs test what the browser's death
+# leaves in its profile, not the tool's memory or threads, and are the longest real-browser
+# suites: they run in the users' build only. So does the real-Chromium suites' second run over
+# the debugging pipe ("pipe." cases): the pipe's own threads meet the sanitizers in the
 # fake-browser suites, which run over both transports everywhere.
-sanitized_tests() {
+suites_of() {
   local config=$1
   local environment
   mapfile -t environment < <(preset_env "$config")
   echo "== build/$config/tests/unit_tests, in one process"
   env "${environment[@]}" timeout 600 "build/$config/tests/unit_tests" --gtest_brief=1
-  # Under TSan the reading of a 256 MiB message without an end is slower than its case's limit:
-  # the message bound is checked in the users' build and under ASan.
-  local more=
-  [ "$config" != tsan ] || more="|AMessageWithoutAnEndEndsTheRunAtTheBound"
-  native_tests "$config" -LE unit -E "KillMatrix|EarlyFailure|^pipe\\.$more"
+  local excluded=
+  case $config in
+    suites) ;;
+    # Under TSan the reading of a 256 MiB message without an end is slower than its case's
+    # limit: the message bound is checked in the users' build and under ASan.
+    tsan) excluded="KillMatrix|EarlyFailure|^pipe\\.|AMessageWithoutAnEndEndsTheRunAtTheBound" ;;
+    *) excluded="KillMatrix|EarlyFailure|^pipe\\." ;;
+  esac
+  native_tests "$config" -LE unit ${excluded:+-E "$excluded"}
 }
 
 # The release archive made twice, the .exe linked anew in between and the README newer (as after
@@ -184,10 +189,7 @@ for i in "${!configs[@]}"; do
   elif [ -n "$fuzz" ]; then
     beside "Fuzz targets' short runs" scripts/fuzz-smoke.sh
   fi
-  case $config in
-    suites) native_tests suites ;;
-    *) sanitized_tests "$config" ;;
-  esac
+  suites_of "$config"
   if [ -n "$next" ]; then
     phase "The rest of the build in $next"
     await

@@ -57,22 +57,23 @@ echo "== size: $(stat -c %s "$exe") bytes as built, $(stat -c %s "$stripped") by
 rm -f "$stripped"
 
 echo "== tests under wine"
-# Each start of a child that wine itself failed (CreateProcessW's "Internal error", see
-# tests/testing/wine_retry.h) and that a case tried again is a line here, counted at the end.
+# Each start that wine itself failed and that was tried again is a line here, counted at the end:
+# a child that a case started (CreateProcessW's "Internal error", see tests/testing/wine_retry.h),
+# or a suite's own process (scripts/wine-run.sh, the build's runner of Windows programs).
 export VORRIN_WINE_RETRY_LOG="$build/wine-start-retries.log"
 rm -f "$VORRIN_WINE_RETRY_LOG"
 report_retries() {
   local count=0
   [ ! -f "$VORRIN_WINE_RETRY_LOG" ] || count=$(wc -l <"$VORRIN_WINE_RETRY_LOG")
   echo "== tests under wine: done in $((SECONDS - tests_started)) s;" \
-    "$count start(s) of a process that wine failed, tried again by the case"
+    "$count start(s) of a process that wine failed, tried again"
   [ "$count" = 0 ] || cat "$VORRIN_WINE_RETRY_LOG"
 }
 tests_started=$SECONDS
 ctest_args=("$@")
 if [ $# -eq 0 ]; then
   echo "== unit_tests.exe, in one process"
-  timeout 600 /usr/lib/wine/wine64 "$build/tests/unit_tests.exe" --gtest_brief=1
+  timeout 600 scripts/wine-run.sh "$build/tests/unit_tests.exe" --gtest_brief=1
   ctest_args=(-LE unit)
 fi
 status=0
