@@ -20,7 +20,7 @@ enum class Window { kShown, kAuto };
 
 struct LaunchRecord {
   // The program, resolved (see browser_search.h).
-  std::string executable;
+  std::string executable = {};
   // The person's own profile directory, kept between runs: the browser runs on it, and the
   // launcher neither creates nor removes it. None: a new temporary profile for this run.
   std::optional<std::string> kept_profile = std::nullopt;

@@ -61,7 +61,8 @@ std::vector<std::string> windows_extensions(const std::string& pathext) {
   std::vector<std::string> extensions;
   for (auto& ext : split(lower, ';')) {
     if (ext.empty()) continue;
-    if (ext.front() != '.') ext.insert(0, ".");
+    // Not ext.insert(0, "."): GCC 12 at -O2 takes that for an overlapping copy (-Wrestrict).
+    if (ext.front() != '.') ext = "." + ext;
     extensions.push_back(std::move(ext));
   }
   return extensions;

@@ -1,8 +1,5 @@
 #include "desktop.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +8,13 @@
 
 #include <algorithm>
 #include <cstring>
+
+// Xlib last: its macros (None, Bool, Status, True, False, ...) would rewrite the names of any
+// header read after it, GoogleTest's None among them. For the same reason this file is compiled on
+// its own in unity builds (tests/CMakeLists.txt), not in a batch with the files after it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
