@@ -235,6 +235,8 @@ TEST_P(ToolKilled, BrowserEndsWithItAndTheNextRunRemovesItsProfile) {
   EXPECT_EQ(wait_until_ended(tree, 10s), std::vector<ProcessIdentity>{})
       << "the browser or its helpers outlived the tool";
   EXPECT_EQ(wait_until_no_process_with(tool_home_.str(), 10s), std::vector<long>{});
+  EXPECT_EQ(wait_until_no_process_with(profile, 10s), std::vector<long>{})
+      << "processes of the browser's that name its profile outlived it";
   EXPECT_TRUE(std::filesystem::exists(profile)) << "nobody was there to remove it";
   EXPECT_FALSE(std::filesystem::exists(result_path())) << "the run was killed before its end";
 
