@@ -137,6 +137,7 @@ Desktop::Desktop() {
        std::this_thread::sleep_for(20ms)) {
     managed = wm_running(display);
   }
+  screen_width_ = DisplayWidth(display, DefaultScreen(display));
   XCloseDisplay(display);
   if (!managed) {
     ADD_FAILURE() << "openbox does not manage " << display_.name();
@@ -188,7 +189,9 @@ std::optional<SeenWindow> Desktop::wait_for_maximized(std::string_view title,
                                                       std::chrono::milliseconds limit) const {
   for (const auto until = Clock::now() + limit;; std::this_thread::sleep_for(kSampleEvery)) {
     for (const auto& window : seen()) {
-      if (window.at >= since && window.maximized && window.title.find(title) != std::string::npos) {
+      const bool spans_the_screen = window.x <= 0 && window.x + window.width >= screen_width_;
+      if (window.at >= since && window.maximized && spans_the_screen &&
+          window.title.find(title) != std::string::npos) {
         return window;
       }
     }

@@ -40,8 +40,11 @@ class Desktop {
 
   // Every sample of a browser window on the screen so far, in time order.
   std::vector<SeenWindow> seen() const;
-  // The first sample at or after `since` of a maximized browser window on the screen whose
-  // title holds `title`, waiting for one at most `limit`.
+  // The first sample at or after `since` of a browser window whose title holds `title` and that
+  // is maximized as a person sees it: the window manager holds it maximized and has carried that
+  // out, the window spanning the screen's width. Openbox writes the maximized state before it
+  // resizes the window, so for a moment (tens of milliseconds, more on a busy machine) a sample
+  // has the state with the old size. Waits for one at most `limit`.
   std::optional<SeenWindow> wait_for_maximized(std::string_view title,
                                                std::chrono::steady_clock::time_point since,
                                                std::chrono::milliseconds limit) const;
@@ -50,6 +53,7 @@ class Desktop {
   void watch(std::stop_token stop);
 
   OwnDisplay display_;
+  int screen_width_ = 0;  // set before the watch starts
   pid_t wm_pid_ = -1;
   mutable std::mutex mu_;
   std::vector<SeenWindow> seen_;
