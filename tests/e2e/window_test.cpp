@@ -25,7 +25,7 @@ std::string describe_seen(const std::vector<SeenWindow>& seen) {
   for (const auto& w : seen) {
     text += std::to_string(w.id) + " \"" + w.title + "\" " + std::to_string(w.x) + "," +
             std::to_string(w.y) + " " + std::to_string(w.width) + "x" + std::to_string(w.height) +
-            (w.maximized ? " maximized" : "") + "\n";
+            (w.maximized ? " maximized" : "") + (w.focused ? " focused" : "") + "\n";
   }
   return text;
 }
@@ -39,16 +39,16 @@ class AutoWindow : public EndToEnd {
     options.env["DISPLAY"] = desktop_.display().name();
     return options;
   }
-  // Waits for the page's request for `signal`, then for a maximized browser window spanning the
-  // screen whose title holds `title`; prints how long after the request it came, and returns
-  // that, with the window.
+  // Waits for the page's request for `signal`, then for a browser window whose title holds
+  // `title` shown maximized, spanning the screen, with the keyboard (what a person waits for
+  // before typing); prints how long after the request it came, and returns that, with the window.
   std::optional<std::pair<SeenWindow, long long>> shown_after(std::string_view signal,
                                                               std::string_view title) const {
     EXPECT_TRUE(server_.wait_for_request(signal, 40s)) << signal;
     const auto signalled = Clock::now();
-    const auto shown = desktop_.wait_for_maximized(title, signalled - 1s, 15s);
+    const auto shown = desktop_.wait_for_shown(title, signalled - 1s, 15s);
     if (!shown) {
-      ADD_FAILURE() << "no window shown maximized, spanning the screen:\n"
+      ADD_FAILURE() << "no window shown maximized, spanning the screen, with the keyboard:\n"
                     << describe_seen(desktop_.seen());
       return std::nullopt;
     }
