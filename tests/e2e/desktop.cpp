@@ -73,9 +73,24 @@ struct Sampler {
     return text;
   }
 
+  // Whether `focus` (the X input focus) is `window` or inside it.
+  bool holds(Window window, Window focus) const {
+    for (Window at = focus; at != None && at != PointerRoot;) {
+      if (at == window) return true;
+      Window root, parent, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display, at, &root, &parent, &children, &count)) return false;
+      if (children) XFree(children);
+      if (at == root) return false;
+      at = parent;
+    }
+    return false;
+  }
+
   // The browser's top-level windows (those with its WM_CLASS) below `window` that are viewable
   // and at least partly on the screen.
-  void walk(Window window, Clock::time_point now, std::vector<SeenWindow>& out) const {
+  void walk(Window window, Window focus, Clock::time_point now,
+            std::vector<SeenWindow>& out) const {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
       return;
@@ -91,14 +106,14 @@ struct Sampler {
       if (browser && x < screen_width && y < screen_height && x + attributes.width > 0 &&
           y + attributes.height > 0) {
         out.push_back({now, window, x, y, attributes.width, attributes.height, maximized(window),
-                       title(window)});
+                       holds(window, focus), title(window)});
       }
       return;
     }
     Window root, parent, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
-    for (unsigned i = 0; i < count; ++i) walk(children[i], now, out);
+    for (unsigned i = 0; i < count; ++i) walk(children[i], focus, now, out);
     if (children) XFree(children);
   }
 };
@@ -141,6 +156,7 @@ Desktop::Desktop() {
        std::this_thread::sleep_for(20ms)) {
     managed = wm_running(display);
   }
+  screen_width_ = DisplayWidth(display, DefaultScreen(display));
   XCloseDisplay(display);
   if (!managed) {
     ADD_FAILURE() << "openbox does not manage " << display_.name();
@@ -172,7 +188,10 @@ void Desktop::watch(std::stop_token stop) {
                         DisplayHeight(display, DefaultScreen(display))};
   while (!stop.stop_requested()) {
     std::vector<SeenWindow> now;
-    sampler.walk(DefaultRootWindow(display), Clock::now(), now);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    sampler.walk(DefaultRootWindow(display), focus, Clock::now(), now);
     {
       std::lock_guard lock(mu_);
       seen_.insert(seen_.end(), now.begin(), now.end());
@@ -187,12 +206,13 @@ std::vector<SeenWindow> Desktop::seen() const {
   return seen_;
 }
 
-std::optional<SeenWindow> Desktop::wait_for_maximized(std::string_view title,
-                                                      Clock::time_point since,
-                                                      std::chrono::milliseconds limit) const {
+std::optional<SeenWindow> Desktop::wait_for_shown(std::string_view title, Clock::time_point since,
+                                                  std::chrono::milliseconds limit) const {
   for (const auto until = Clock::now() + limit;; std::this_thread::sleep_for(kSampleEvery)) {
     for (const auto& window : seen()) {
-      if (window.at >= since && window.maximized && window.title.find(title) != std::string::npos) {
+      const bool spans_the_screen = window.x <= 0 && window.x + window.width >= screen_width_;
+      if (window.at >= since && window.maximized && spans_the_screen && window.focused &&
+          window.title.find(title) != std::string::npos) {
         return window;
       }
     }

@@ -23,6 +23,7 @@ struct SeenWindow {
   unsigned long id = 0;
   int x = 0, y = 0, width = 0, height = 0;
   bool maximized = false;  // _NET_WM_STATE holds both maximized states
+  bool focused = false;    // the X input focus is on the window or inside it: it takes the keys
   std::string title;
 };
 
@@ -40,16 +41,22 @@ class Desktop {
 
   // Every sample of a browser window on the screen so far, in time order.
   std::vector<SeenWindow> seen() const;
-  // The first sample at or after `since` of a maximized browser window on the screen whose
-  // title holds `title`, waiting for one at most `limit`.
-  std::optional<SeenWindow> wait_for_maximized(std::string_view title,
-                                               std::chrono::steady_clock::time_point since,
-                                               std::chrono::milliseconds limit) const;
+  // The first sample at or after `since` of a browser window whose title holds `title` and that
+  // is shown as a person sees it: the window manager holds it maximized and has carried that
+  // out, the window spanning the screen's width, and it has the keyboard. Openbox writes the
+  // maximized state before it resizes the window, and gives the focus when it gets to the
+  // browser's activation: for a moment (tens of milliseconds, more on a busy machine) a sample
+  // has the state with the old size, or the window without the keys. Waits for one at most
+  // `limit`.
+  std::optional<SeenWindow> wait_for_shown(std::string_view title,
+                                           std::chrono::steady_clock::time_point since,
+                                           std::chrono::milliseconds limit) const;
 
  private:
   void watch(std::stop_token stop);
 
   OwnDisplay display_;
+  int screen_width_ = 0;  // set before the watch starts
   pid_t wm_pid_ = -1;
   mutable std::mutex mu_;
   std::vector<SeenWindow> seen_;

@@ -25,7 +25,7 @@ std::string describe_seen(const std::vector<SeenWindow>& seen) {
   for (const auto& w : seen) {
     text += std::to_string(w.id) + " \"" + w.title + "\" " + std::to_string(w.x) + "," +
             std::to_string(w.y) + " " + std::to_string(w.width) + "x" + std::to_string(w.height) +
-            (w.maximized ? " maximized" : "") + "\n";
+            (w.maximized ? " maximized" : "") + (w.focused ? " focused" : "") + "\n";
   }
   return text;
 }
@@ -39,15 +39,17 @@ class AutoWindow : public EndToEnd {
     options.env["DISPLAY"] = desktop_.display().name();
     return options;
   }
-  // Waits for the page's request for `signal`, then for a maximized browser window whose title
-  // holds `title`; prints how long after the request it came, and returns that, with the window.
+  // Waits for the page's request for `signal`, then for a browser window whose title holds
+  // `title` shown maximized, spanning the screen, with the keyboard (what a person waits for
+  // before typing); prints how long after the request it came, and returns that, with the window.
   std::optional<std::pair<SeenWindow, long long>> shown_after(std::string_view signal,
                                                               std::string_view title) const {
     EXPECT_TRUE(server_.wait_for_request(signal, 40s)) << signal;
     const auto signalled = Clock::now();
-    const auto shown = desktop_.wait_for_maximized(title, signalled - 1s, 15s);
+    const auto shown = desktop_.wait_for_shown(title, signalled - 1s, 15s);
     if (!shown) {
-      ADD_FAILURE() << "no window shown:\n" << describe_seen(desktop_.seen());
+      ADD_FAILURE() << "no window shown maximized, spanning the screen, with the keyboard:\n"
+                    << describe_seen(desktop_.seen());
       return std::nullopt;
     }
     const auto ms = ms_between(signalled, shown->at);
@@ -94,8 +96,6 @@ TEST_F(AutoWindow, LoginFormIsShownMaximizedAndTakesThePersonsKeys) {
   ASSERT_TRUE(shown);
   // The 1.5 s rule, not the 10 s fallback (the times themselves are printed above, not judged).
   EXPECT_LT(shown->second, 8000) << "shown by the 10 s limit, not the form's rule";
-  EXPECT_EQ(shown->first.x, 0);
-  EXPECT_EQ(shown->first.width, 1280) << describe_seen(desktop_.seen());
   EXPECT_EQ(desktop_.display().xdotool({"type", "--delay", "30", "alice"}).exit_status, 0);
   EXPECT_EQ(desktop_.display().xdotool({"key", "Return"}).exit_status, 0);
   const auto result = tool.wait();
@@ -148,9 +148,7 @@ TEST_F(AutoWindow, PopupThatNeedsThePersonIsShown) {
   for (int attempt = 0; attempt < 20 && !server_.wait_for_request("/signin", 500ms); ++attempt) {
     desktop_.display().xdotool({"mousemove", "800", "700", "click", "1"});
   }
-  const auto shown = shown_after("/popup-loaded", "popup-login");
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->first.width, 1280) << describe_seen(desktop_.seen());
+  ASSERT_TRUE(shown_after("/popup-loaded", "popup-login"));
   EXPECT_EQ(desktop_.display().xdotool({"type", "--delay", "30", "bob"}).exit_status, 0);
   EXPECT_EQ(desktop_.display().xdotool({"key", "Return"}).exit_status, 0);
   const auto result = tool.wait();
