@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <string>
+#include <string_view>
 
 #include "desktop.h"
 #include "e2e_fixture.h"
@@ -83,12 +85,21 @@ TEST_F(AutoWindow, SignedInProviderNeverShowsAWindow) {
   expect_browser_gone();
 }
 
+// A person types once the caret shows in the field: the page tells when it has the keyboard
+// (its window's focus), and the keys go after that. Keys sent the moment the window is up can
+// come before the window manager has handed the browser the keyboard focus, and go nowhere.
+constexpr std::string_view kTellFocus =
+    "const focused = () => fetch('/focused');"
+    "if (document.hasFocus()) focused(); else addEventListener('focus', focused, {once: true});";
+
 TEST_F(AutoWindow, LoginFormIsShownMaximizedAndTakesThePersonsKeys) {
   const auto callback = server_.url("/callback");
   server_.route("/login", html("<!doctype html><title>login-form</title>"
                                "<form action='/callback'><input name=user autofocus></form>"
-                               "<script>onload = () => fetch('/loaded');</script>"));
+                               "<script>onload = () => fetch('/loaded');" +
+                               std::string(kTellFocus) + "</script>"));
   server_.route("/loaded", html_page());
+  server_.route("/focused", html_page());
   server_.route("/callback", html_page());
   RunningTool tool(std::string(kTool), {server_.url("/login"), out_dir()}, auto_options(callback));
 
@@ -96,6 +107,7 @@ TEST_F(AutoWindow, LoginFormIsShownMaximizedAndTakesThePersonsKeys) {
   ASSERT_TRUE(shown);
   // The 1.5 s rule, not the 10 s fallback (the times themselves are printed above, not judged).
   EXPECT_LT(shown->second, 8000) << "shown by the 10 s limit, not the form's rule";
+  ASSERT_TRUE(server_.wait_for_request("/focused", 10s)) << "the page never had the keyboard";
   EXPECT_EQ(desktop_.display().xdotool({"type", "--delay", "30", "alice"}).exit_status, 0);
   EXPECT_EQ(desktop_.display().xdotool({"key", "Return"}).exit_status, 0);
   const auto result = tool.wait();
@@ -138,9 +150,11 @@ TEST_F(AutoWindow, PopupThatNeedsThePersonIsShown) {
                      "sign in</button><script>onload = () => fetch('/started');</script>"));
   server_.route("/signin", html("<!doctype html><title>popup-login</title>"
                                 "<form action='/callback'><input name=user autofocus></form>"
-                                "<script>onload = () => fetch('/popup-loaded');</script>"));
+                                "<script>onload = () => fetch('/popup-loaded');" +
+                                std::string(kTellFocus) + "</script>"));
   server_.route("/started", html_page());
   server_.route("/popup-loaded", html_page());
+  server_.route("/focused", html_page());
   server_.route("/callback", html_page());
   RunningTool tool(std::string(kTool), {server_.url("/start"), out_dir()}, auto_options(callback));
 
@@ -149,6 +163,7 @@ TEST_F(AutoWindow, PopupThatNeedsThePersonIsShown) {
     desktop_.display().xdotool({"mousemove", "800", "700", "click", "1"});
   }
   ASSERT_TRUE(shown_after("/popup-loaded", "popup-login"));
+  ASSERT_TRUE(server_.wait_for_request("/focused", 10s)) << "the popup never had the keyboard";
   EXPECT_EQ(desktop_.display().xdotool({"type", "--delay", "30", "bob"}).exit_status, 0);
   EXPECT_EQ(desktop_.display().xdotool({"key", "Return"}).exit_status, 0);
   const auto result = tool.wait();
