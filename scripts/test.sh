@@ -170,8 +170,17 @@ if ! dpkg-deb -c "$deb" | grep ' \./usr/bin/vorrincode$' >/dev/null; then
   exit 1
 fi
 # Debian's own checks of the package: any error or warning fails the run (the informational
-# tags are shown, not counted).
-lintian --fail-on error,warning "$deb"
+# tags are shown, not counted), and so does a hardening tag, informational as those are: the
+# build's hardening flags are what keeps them away.
+lintian_tags=$(lintian --fail-on error,warning --display-info "$deb") || {
+  echo "$lintian_tags"
+  exit 1
+}
+[ -z "$lintian_tags" ] || echo "$lintian_tags"
+if grep -q ' hardening-' <<<"$lintian_tags"; then
+  echo "error: $deb is built without some of Debian's hardening flags" >&2
+  exit 1
+fi
 
 # Each configuration's suites, with the next configuration's build (or the fuzz targets' short
 # runs, which build them first) beside them.

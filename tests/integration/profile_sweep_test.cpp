@@ -48,6 +48,18 @@ fs::path profile_in(const TempDir& tmp, const std::string& name,
   return dir;
 }
 
+#ifndef _WIN32
+// A singleton folder of the browser's, with its socket and cookie, that `profile` links to.
+void link_singleton_folder(const fs::path& profile, const fs::path& folder, const char* cookie) {
+  fs::create_directory(folder);
+  ASSERT_TRUE(testkit::make_socket((folder / "SingletonSocket").string()));
+  ASSERT_TRUE(testkit::make_symlink(cookie, (folder / "SingletonCookie").string()));
+  ASSERT_TRUE(testkit::make_symlink((folder / "SingletonSocket").string(),
+                                    (profile / "SingletonSocket").string()));
+  ASSERT_TRUE(testkit::make_symlink(cookie, (profile / "SingletonCookie").string()));
+}
+#endif
+
 TEST(ProfileSweep, OwnProcessIsRunningAndAGoneOneIsNot) {
   EXPECT_TRUE(platform::process_runs(platform::own_process()));
   EXPECT_FALSE(platform::own_process().started.empty());
@@ -123,13 +135,8 @@ TEST(ProfileSweep, SweepCutAtAnyStepIsFinishedByTheNext) {
     fs::create_directory(gone / "Empty");
     const auto running = profile_in(tmp, "running", platform::own_process());
 #ifndef _WIN32
-    const auto folder = tmp.path() / "org.chromium.Chromium.cut123";
-    fs::create_directory(folder);
-    ASSERT_TRUE(testkit::make_socket((folder / "SingletonSocket").string()));
-    ASSERT_TRUE(testkit::make_symlink("77", (folder / "SingletonCookie").string()));
-    ASSERT_TRUE(testkit::make_symlink((folder / "SingletonSocket").string(),
-                                      (gone / "SingletonSocket").string()));
-    ASSERT_TRUE(testkit::make_symlink("77", (gone / "SingletonCookie").string()));
+    link_singleton_folder(gone, tmp.path() / "org.chromium.Chromium.cut123", "77");
+    if (HasFatalFailure()) return;
 #endif
 
     int steps_left = cut_at;
@@ -157,14 +164,12 @@ TEST(ProfileSweep, SingletonFolderGoesAndLinksAndOtherUsersStay) {
   const auto gone = profile_in(tmp, "gone", gone_by_id());
   const auto folder = tmp.path() / "org.chromium.Chromium.abc123";
   const auto other_folder = tmp.path() / "org.chromium.Chromium.zzz999";
-  for (const auto& dir : {folder, other_folder}) {
-    fs::create_directory(dir);
-    ASSERT_TRUE(testkit::make_socket((dir / "SingletonSocket").string()));
-    ASSERT_TRUE(testkit::make_symlink("4242", (dir / "SingletonCookie").string()));
-  }
-  ASSERT_TRUE(testkit::make_symlink((folder / "SingletonSocket").string(),
-                                    (gone / "SingletonSocket").string()));
-  ASSERT_TRUE(testkit::make_symlink("4242", (gone / "SingletonCookie").string()));
+  link_singleton_folder(gone, folder, "4242");
+  if (HasFatalFailure()) return;
+  // Another browser's folder, which no profile here links to.
+  fs::create_directory(other_folder);
+  ASSERT_TRUE(testkit::make_socket((other_folder / "SingletonSocket").string()));
+  ASSERT_TRUE(testkit::make_symlink("4242", (other_folder / "SingletonCookie").string()));
 
   // A link to a stale profile elsewhere, named like a profile here.
   TempDir elsewhere;
