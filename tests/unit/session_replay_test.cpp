@@ -229,14 +229,20 @@ TEST_P(SessionReplay, EndsAsTheRealBrowsersRunDidOnTheRecordedWire) {
   EXPECT_EQ(replayed.outcome.result, r.result);
   EXPECT_EQ(replayed.outcome.ended, GetParam().ended);
 
-  // The same commands in the same order. A run that the time limit ended polled on past the
-  // recording's end, where the last recorded query is asked again.
+  // The same commands in the same order. The address is read until the run ends, so a replay
+  // may read it again past the recording's end: a run that the time limit ended polls on, and on
+  // a busy machine a run that another window's callback ended can read it once more before that
+  // window's sighting. Whatever comes past the recorded commands must be that reading.
   Wire wire = wire_of(replayed.wire);
   const Wire recorded = recorded_wire(scenario);
-  if (r.time_limit_ended && wire.commands.size() > recorded.commands.size()) {
-    ASSERT_FALSE(recorded.commands.empty());
+  const auto last_reading =
+      std::find_if(recorded.commands.rbegin(), recorded.commands.rend(), [](const auto& command) {
+        return command.starts_with("Runtime.evaluate@") &&
+               command.find("document.location") != std::string::npos;
+      });
+  if (wire.commands.size() > recorded.commands.size() && last_reading != recorded.commands.rend()) {
     for (std::size_t i = recorded.commands.size(); i < wire.commands.size(); ++i) {
-      EXPECT_EQ(wire.commands[i], recorded.commands.back()) << "command " << i;
+      EXPECT_EQ(wire.commands[i], *last_reading) << "command " << i;
     }
     wire.commands.resize(recorded.commands.size());
   }
