@@ -66,9 +66,9 @@ report() {
   # CTest's list of failed cases, and the failures a suite in one process reports.
   sed -n '/The following tests FAILED:/,/^Errors while running/p' "$log" | grep -E '^\s+[0-9]+ - ' |
     sed 's/^\s*/   failed: /' || true
-  grep -E '^\[  FAILED  \] [^ ]+\.[^ ]+ \(' "$log" | sed 's/^/   failed: /' | sort -u || true
+  grep -E '^\[  FAILED  \] [^ ]+\.[^ ]+(,| \()' "$log" | sed 's/^/   failed: /' | sort -u || true
   grep -E ' failed with status |^fuzz .*FINDING|did not run to its end' "$log" | sed 's/^/   /' || true
-  [ "$status" = 0 ] || tail -n 5 "$log" | sed 's/^/   last: /'
+  [ "$status" = 0 ] || tail -n 5 "$log" | cut -c1-200 | sed 's/^/   last: /'
 }
 
 next=1
