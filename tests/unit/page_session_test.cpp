@@ -1,7 +1,7 @@
 // The real page session over the in-memory transport: the takeover's wire and its failures, a
 // channel lost while a command waits, and replies that come in another order than their commands.
 
-#include "browser/page_session.h"
+#include "browser/session/page_session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "browser/callback_watch.h"
+#include "browser/watch/callback_watch.h"
 #include "testing/scripted_transport.h"
 
 namespace vorrin::browser {

@@ -1,7 +1,7 @@
 // The page session's routing without a socket: messages go in as text, commands come out through
 // the send function, and delivery and tracking are driven step by step.
 
-#include "browser/router.h"
+#include "browser/session/router.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/tab_tracking.h"
+#include "browser/session/tab_tracking.h"
 
 namespace vorrin::browser {
 namespace {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "browser/callback_watch.h"
-#include "browser/navigate_step.h"
-#include "browser/page_session.h"
-#include "browser/url_watcher.h"
+#include "browser/session/page_session.h"
+#include "browser/steps/navigate_step.h"
+#include "browser/steps/url_watcher.h"
+#include "browser/watch/callback_watch.h"
 #include "testing/recorded_session.h"
 #include "testing/scripted_transport.h"
 
