@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "browser/address/address_pieces.h"
 #include "browser/session/target_events.h"
 #include "testing/scripted_channel.h"
 

@@ -1,9 +1,8 @@
-#include "browser/launch/launch_settings.h"
+#include "browser/launch/launch_record.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "browser/launch/launch_record.h"
 #include "testing/driver_switches.h"
 
 namespace vorrin::browser {
@@ -11,13 +10,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::UnorderedElementsAreArray;
-
-TEST(LaunchSettings, LaterEntriesReplaceEarlierValues) {
-  const SettingsTable table({{{"a", "b"}, true}, {{"b"}, std::string("x y")}, {{"a"}, false}});
-  EXPECT_THAT(table.switches(), ElementsAre("--b=x y"));
-  EXPECT_EQ(table.find("c"), nullptr);
-}
 
 // The whole command line after the program, for each field of the record that changes it: the
 // fixed switches first, always the same, then the record's own, then the first tab's page.
@@ -50,7 +42,7 @@ TEST(LaunchRecord, ArgumentsAreTheFixedSwitchesThenTheRecordsOwn) {
        "",
        {"--no-startup-window", "--user-data-dir=P", "--remote-debugging-port=0"}},
   };
-  const auto& fixed = fixed_switches();
+  const std::vector<std::string> fixed(kFixedSwitches.begin(), kFixedSwitches.end());
   for (const auto& c : cases) {
     const auto args = browser_arguments(c.record, "P", c.pipe_handles);
     ASSERT_EQ(args.size(), fixed.size() + c.own.size() + 1) << c.name;
@@ -61,14 +53,14 @@ TEST(LaunchRecord, ArgumentsAreTheFixedSwitchesThenTheRecordsOwn) {
   }
 }
 
-// The plain run's browser gets 30 arguments: the 27 switches of the default launch settings
-// with a visible, maximized window (no headless switch; the scrollbars hidden, the audio muted),
-// then the profile, the port and the page.
+// The plain run's browser gets 30 arguments: the 27 switches of a visible, maximized window (no
+// headless switch; the scrollbars hidden, the audio muted), byte for byte and in the order they
+// have always had on the command line, then the profile, the port and the page.
 TEST(LaunchRecord, ThePlainRunsTwentySevenSwitchesHaveNoHeadlessOne) {
   const auto args = browser_arguments({}, "P", "");
   ASSERT_EQ(args.size(), 30u);
   EXPECT_THAT(std::vector(args.begin(), args.begin() + 27),
-              UnorderedElementsAreArray(testkit::kDriverSwitches));
+              ElementsAreArray(testkit::kDriverSwitches));
   EXPECT_THAT(std::vector(args.begin() + 27, args.end()),
               ElementsAre("--user-data-dir=P", "--remote-debugging-port=0", "about:blank"));
 }

@@ -77,14 +77,14 @@ TEST_F(RouterTest, EachReplyFindsItsCommandAmongThoseOfItsSession) {
     }
     deliver_all();
   };
-  EXPECT_EQ(router_.send_command(*root_, false, "A.b", nullptr).value(), (Json{{"a", 1}}));
-  EXPECT_EQ(router_.send_command(*root_, true, "C.d", Json::object()).value(), (Json{{"b", 2}}));
-  const auto refused = router_.send_command(*root_, true, "E.f", nullptr);
+  EXPECT_EQ(router_.send_to_session(*root_, "", "A.b", nullptr).value(), (Json{{"a", 1}}));
+  EXPECT_EQ(router_.send_to_tab(*root_, "C.d", Json::object()).value(), (Json{{"b", 2}}));
+  const auto refused = router_.send_to_tab(*root_, "E.f", nullptr);
   EXPECT_EQ(refused.error().text(), "Boom (-32000)");
   EXPECT_EQ(refused.error().reply(), (support::ReplyCode{.code = -32000, .message = "Boom"}));
-  EXPECT_EQ(router_.send_command(*root_, true, "G.h", nullptr).value(), (Json{{"c", 3}}));
+  EXPECT_EQ(router_.send_to_tab(*root_, "G.h", nullptr).value(), (Json{{"c", 3}}));
   auto limited = root_->make_child_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(router_.send_command(*limited, true, "I.j", nullptr).error().text(),
+  EXPECT_EQ(router_.send_to_tab(*limited, "I.j", nullptr).error().text(),
             "context deadline exceeded");
   EXPECT_THAT(sent_, ElementsAre(R"({"id":1,"method":"A.b"})",
                                  R"({"id":2,"method":"C.d","params":{},"sessionId":"S"})",

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "browser/address/address_pieces.h"
 #include "browser/address/texts.h"
 
 namespace vorrin::browser {
@@ -55,43 +56,23 @@ struct AddressParts {
 // The parts of `text`, or the reason why it has none (one of the callback texts).
 support::Result<AddressParts> split_address(std::string_view text) {
   using support::fail;
+  const auto pieces = cut_address(text);
+  if (!pieces) return fail(std::string(texts::kCallbackNoScheme));
   AddressParts parts;
-  const auto colon = text.find(':');
-  const auto scheme = text.substr(0, colon);
-  const bool scheme_ok = colon != std::string_view::npos && !scheme.empty() &&
-                         std::isalpha(static_cast<unsigned char>(scheme.front())) &&
-                         std::ranges::all_of(scheme, [](unsigned char c) {
-                           return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-                         });
-  if (!scheme_ok) return fail(std::string(texts::kCallbackNoScheme));
-  parts.scheme = lower(scheme);
+  parts.scheme = lower(pieces->scheme);
   parts.known = known_scheme(parts.scheme);
-  text.remove_prefix(colon + 1);
   if (parts.known == nullptr) {
-    parts.rest = std::string(text);
+    parts.rest = std::string(pieces->rest);
     return parts;
   }
 
-  if (!text.starts_with("//")) return fail(std::string(texts::kCallbackNoHost));
-  text.remove_prefix(2);
-  const auto fragment_at = text.find('#');
-  if (fragment_at != std::string_view::npos) {
-    parts.fragment = std::string(text.substr(fragment_at + 1));
-    text = text.substr(0, fragment_at);
-  }
-  const auto query_at = text.find('?');
-  if (query_at != std::string_view::npos) {
-    parts.query = std::string(text.substr(query_at + 1));
-    text = text.substr(0, query_at);
-  }
-  const auto path_at = text.find('/');
-  auto authority = text.substr(0, path_at);
-  parts.path = path_at == std::string_view::npos ? "/" : std::string(text.substr(path_at));
+  if (!pieces->authority) return fail(std::string(texts::kCallbackNoHost));
+  if (pieces->fragment) parts.fragment = std::string(*pieces->fragment);
+  if (pieces->query) parts.query = std::string(*pieces->query);
+  parts.path = pieces->path.empty() ? "/" : std::string(pieces->path);
 
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    parts.has_user_info = true;
-    authority.remove_prefix(at + 1);
-  }
+  const auto authority = without_user_info(*pieces->authority);
+  parts.has_user_info = authority.size() != pieces->authority->size();
   std::string_view port;
   if (authority.starts_with('[')) {
     const auto close = authority.find(']');

@@ -1,22 +1,11 @@
 #include "browser/launch/launch_record.h"
 
-#include "browser/launch/launch_settings.h"
-
 namespace vorrin::browser {
-
-const std::vector<std::string>& fixed_switches() {
-  static const std::vector<std::string> switches = [] {
-    auto settings = default_launch_settings();
-    settings.push_back({{"headless"}, false});
-    return SettingsTable(settings).switches();
-  }();
-  return switches;
-}
 
 std::vector<std::string> browser_arguments(const LaunchRecord& record,
                                            const std::string& profile_dir,
                                            std::string_view pipe_handles) {
-  std::vector<std::string> args = fixed_switches();
+  std::vector<std::string> args(kFixedSwitches.begin(), kFixedSwitches.end());
   if (record.window == Window::kShown) {
     args.emplace_back("--start-maximized");
   } else {

@@ -3,6 +3,7 @@
 // whether it opens a window of its own, as typed fields. The command line is written from them
 // here, and only here.
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -34,9 +35,36 @@ struct LaunchRecord {
   std::chrono::seconds endpoint_limit = kEndpointReadLimit;
 };
 
-// The switches every start gets first, in this order: the default launch settings with a
-// visible browser (no headless mode; the scrollbars stay hidden and the audio muted).
-const std::vector<std::string>& fixed_switches();
+// The switches every start gets first, in this order: a visible browser (no headless mode; the
+// scrollbars stay hidden and the audio muted) with its background services off.
+inline constexpr std::array<std::string_view, 26> kFixedSwitches = {
+    "--no-first-run",
+    "--no-default-browser-check",
+    "--hide-scrollbars",
+    "--mute-audio",
+    "--disable-background-networking",
+    "--enable-features=NetworkService,NetworkServiceInProcess",
+    "--disable-background-timer-throttling",
+    "--disable-backgrounding-occluded-windows",
+    "--disable-breakpad",
+    "--disable-client-side-phishing-detection",
+    "--disable-default-apps",
+    "--disable-dev-shm-usage",
+    "--disable-extensions",
+    "--disable-features=site-per-process,Translate,BlinkGenPropertyTrees",
+    "--disable-hang-monitor",
+    "--disable-ipc-flooding-protection",
+    "--disable-popup-blocking",
+    "--disable-prompt-on-repost",
+    "--disable-renderer-backgrounding",
+    "--disable-sync",
+    "--force-color-profile=srgb",
+    "--metrics-recording-only",
+    "--safebrowsing-disable-auto-update",
+    "--enable-automation",
+    "--password-store=basic",
+    "--use-mock-keychain",
+};
 
 // The arguments after the program: the fixed switches, then those the record's fields give, then
 // "about:blank", the first tab's page. `profile_dir` is the kept profile or the temporary one

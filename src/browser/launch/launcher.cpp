@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "browser/launch/endpoint_reader.h"
 #include "browser/launch/profile_sweep.h"
@@ -25,17 +22,6 @@ using support::Result;
 using support::Status;
 
 namespace {
-
-// The whole file, or nothing while it does not exist or cannot be read. Paths are UTF-8 on
-// both systems; the char8_t form keeps Windows from reading them in the ANSI code page.
-std::optional<std::string> read_small_file(const std::string& path) {
-  const std::u8string utf8(path.begin(), path.end());
-  std::ifstream in(std::filesystem::path(utf8), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return content;
-}
 
 void remove_temp_profile(const std::string& dir) {
   (void)platform::remove_tree(dir, std::chrono::steady_clock::now() + kProfileRemovalLimit);
@@ -231,7 +217,7 @@ void Launcher::start_active_port_poller() {
         ActivePortFileReader reader;
         for (;;) {
           if (!support::sleep_for(kActivePortPollInterval, stop)) return;
-          if (auto endpoint = reader.observe(read_small_file(file))) {
+          if (auto endpoint = reader.observe(platform::read_small_file(file))) {
             report_.push(std::move(*endpoint));
             return;
           }

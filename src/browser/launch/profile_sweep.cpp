@@ -2,8 +2,6 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "browser/launch/profile_lock.h"
 #include "browser/launch/singleton_files.h"
@@ -23,12 +21,8 @@ std::filesystem::path fs_path(const std::string& utf8_path) {
 }
 
 std::optional<std::string> read_marker(const std::string& path) {
-  std::ifstream in(fs_path(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kLongestMarker + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kLongestMarker) return std::nullopt;
+  auto text = platform::read_small_file(path, kLongestMarker + 1);
+  if (!text || text->size() > kLongestMarker) return std::nullopt;
   return text;
 }
 

@@ -14,9 +14,15 @@
 
 namespace vorrin::browser {
 
-// A posted command's outcome: its result, its error reply, or the end of its session. Called
-// once, on the reading thread (or at once, for a session that has gone); must return promptly.
+// A command's outcome, once: its result, its error reply as an error, or the end of its session.
+// Called on the reading thread (the delivery thread for a tab command), or at once by the sender
+// for a session that has gone already; must return promptly.
 using ReplyListener = std::function<void(support::Result<cdp::Json>)>;
+
+// Receives the events of another page window (a popup, a new tab) with the session they came on,
+// on the transport's reading thread; must return promptly.
+using OtherPageListener = std::function<void(
+    const std::string& target_id, const std::string& session_id, const cdp::Event& event)>;
 
 class BrowserChannel {
  public:

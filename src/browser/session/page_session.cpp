@@ -54,7 +54,9 @@ PageSession::PageSession(const ScopePtr& parent, std::shared_ptr<cdp::ProtocolLo
 
 PageSession::~PageSession() { release(); }
 
-Status PageSession::start(const ScopePtr& ctx, std::unique_ptr<cdp::Transport> transport) {
+Status PageSession::start(const ScopePtr& ctx, std::unique_ptr<cdp::Transport> transport,
+                          Takeover takeover) {
+  takeover_ = std::move(takeover);
   connect(std::move(transport));
   auto target_id = discover_first_page(ctx);
   if (!target_id) return fail(target_id.error());
@@ -93,12 +95,13 @@ Result<std::string> PageSession::discover_first_page(const ScopePtr& ctx) {
   support::CancelOnExit end_listening(listening);
 
   if (auto sent =
-          router_.send_command(*ctx, false, "Target.setDiscoverTargets", {{"discover", true}});
+          router_.send_to_session(*ctx, "", "Target.setDiscoverTargets", {{"discover", true}});
       !sent) {
     return fail(sent.error());
   }
-  if (create_first_tab_) {
-    auto created = router_.send_command(*ctx, false, "Target.createTarget", *create_first_tab_);
+  if (takeover_.create_first_tab) {
+    auto created =
+        router_.send_to_session(*ctx, "", "Target.createTarget", *takeover_.create_first_tab);
     if (!created) return fail(created.error());
     return cdp::read_reply_string(*created, "targetId");
   }
@@ -106,8 +109,8 @@ Result<std::string> PageSession::discover_first_page(const ScopePtr& ctx) {
 }
 
 Result<std::string> PageSession::attach(const ScopePtr& ctx, const std::string& target_id) {
-  auto attached = router_.send_command(*ctx, false, "Target.attachToTarget",
-                                       {{"targetId", target_id}, {"flatten", true}});
+  auto attached = router_.send_to_session(*ctx, "", "Target.attachToTarget",
+                                          {{"targetId", target_id}, {"flatten", true}});
   if (!attached) return fail(attached.error());
   auto session_id = cdp::read_reply_string(*attached, "sessionId");
   if (!session_id) return fail(session_id.error());
@@ -166,7 +169,7 @@ Result<bool> PageSession::probe_worker(const ScopePtr& ctx) {
 Status PageSession::enable_domains(const ScopePtr& ctx, bool worker) {
   auto commands = enable_commands();
   if (worker) commands.resize(kWorkerEnableCommands);
-  if (!discover_on_tab_) {
+  if (takeover_.discover_targets_once) {
     std::erase_if(commands, [](const auto& command) {
       return command.method == "Target.setDiscoverTargets";
     });
@@ -181,7 +184,7 @@ Status PageSession::enable_domains(const ScopePtr& ctx, bool worker) {
 
 Result<Json> PageSession::execute(const ScopePtr& ctx, std::string_view method,
                                   const Json& params) {
-  return router_.send_command(*ctx, true, method, params);
+  return router_.send_to_tab(*ctx, method, params);
 }
 
 void PageSession::add_tab_listener(ScopePtr scope, TabListener listener) {

@@ -35,6 +35,17 @@ namespace internal {
 const DomDocument& document_copy(const PageSession& session);
 }  // namespace internal
 
+// How the takeover goes beyond the plain run's.
+struct Takeover {
+  // For a browser started without a window of its own: the first tab is made with
+  // Target.createTarget and these parameters.
+  std::optional<cdp::Json> create_first_tab = std::nullopt;
+  // For a run that watches the browser's other targets: the browser-level discovery of the
+  // takeover reports every target already, so the tab is not asked to report them a second time
+  // (each target event would come twice).
+  bool discover_targets_once = false;
+};
+
 class PageSession : public TabChannel, public BrowserChannel {
  public:
   // Creates the page session scope inside `parent` (the launcher's scope); `log` gets the
@@ -48,22 +59,13 @@ class PageSession : public TabChannel, public BrowserChannel {
 
   const support::ScopePtr& scope() const { return scope_; }
 
-  // For a browser started without a window of its own: the takeover makes the first tab with
-  // Target.createTarget and these parameters. Before start().
-  void create_first_tab(cdp::Json create_target_params) {
-    create_first_tab_ = std::move(create_target_params);
-  }
-  // For a run that watches the browser's other targets: the browser-level discovery of the
-  // takeover reports every target already, so the tab is not asked to report them a second time
-  // (each target event would come twice). Called before start().
-  void discover_targets_once() { discover_on_tab_ = false; }
-
   // Starts reading `transport` (opened to the browser, nothing read yet) and takes over the first
-  // tab under `ctx`; from then on the session is the tab channel the steps use. Called at most
-  // once. `ctx` must lie inside scope(): the delivery and tracking threads started here run until
-  // `ctx` ends, and release() ends it by cancelling scope() before it joins them. A lost
-  // connection cancels scope().
-  support::Status start(const support::ScopePtr& ctx, std::unique_ptr<cdp::Transport> transport);
+  // tab under `ctx`, as `takeover` says; from then on the session is the tab channel the steps
+  // use. Called at most once. `ctx` must lie inside scope(): the delivery and tracking threads
+  // started here run until `ctx` ends, and release() ends it by cancelling scope() before it joins
+  // them. A lost connection cancels scope().
+  support::Status start(const support::ScopePtr& ctx, std::unique_ptr<cdp::Transport> transport,
+                        Takeover takeover = {});
 
   // Sends Browser.close without waiting for anything (dropped on a channel that is lost or was
   // never opened): a browser that keeps its profile then writes it to disk and exits.
@@ -108,9 +110,8 @@ class PageSession : public TabChannel, public BrowserChannel {
   std::shared_ptr<cdp::ProtocolLog> log_;
   support::ScopePtr scope_;
   bool released_ = false;
-  bool discover_on_tab_ = true;
+  Takeover takeover_;
   std::string tab_target_id_;
-  std::optional<cdp::Json> create_first_tab_;
 
   std::unique_ptr<cdp::Transport> transport_;
   Router router_{[this](std::string text) { transport_->send(std::move(text)); }};

@@ -49,11 +49,6 @@ Router::Router(Send send) : send_(std::move(send)) {
   sessions_.emplace("", Session{});  // the browser's own, for as long as the connection
 }
 
-Result<Json> Router::send_command(const Scope& ctx, bool to_tab, std::string_view method,
-                                  const Json& params) {
-  return send_to_session(ctx, to_tab ? session_id_ : std::string(), method, params);
-}
-
 Result<Json> Router::send_to_session(const Scope& ctx, const std::string& session_id,
                                      std::string_view method, const Json& params) {
   if (ctx.done()) return fail(support::scope_error(ctx));
@@ -76,8 +71,8 @@ Result<Json> Router::send_to_session(const Scope& ctx, const std::string& sessio
 }
 
 void Router::send_async(const std::string& session_id, std::string_view method, const Json& params,
-                        ReplyHandler on_reply) {
-  auto handler = std::make_shared<ReplyHandler>(std::move(on_reply));
+                        ReplyListener on_reply) {
+  auto handler = std::make_shared<ReplyListener>(std::move(on_reply));
   if (!send_pending(session_id, method, params,
                     [handler](Result<Json> outcome) { (*handler)(std::move(outcome)); })) {
     (*handler)(fail(session_ended(session_id)));
@@ -86,7 +81,7 @@ void Router::send_async(const std::string& session_id, std::string_view method, 
 
 std::optional<std::int64_t> Router::send_pending(const std::string& session_id,
                                                  std::string_view method, const Json& params,
-                                                 ReplyHandler on_reply) {
+                                                 ReplyListener on_reply) {
   const std::int64_t id = ++next_id_;
   {
     std::lock_guard lock(table_mu_);
@@ -206,7 +201,7 @@ void Router::complete(const cdp::Message& message) {
 }
 
 bool Router::end_session(const std::string& session_id) {
-  std::vector<ReplyHandler> ended;
+  std::vector<ReplyListener> ended;
   {
     std::lock_guard lock(table_mu_);
     if (session_id.empty()) return true;  // the browser's own lasts as long as the connection
@@ -247,7 +242,8 @@ void Router::route_browser_event(cdp::Message&& message) {
   }
   if (const auto* detached = std::get_if<cdp::DetachedFromTarget>(&event->record)) {
     if (!end_session(detached->session_id)) {
-      support::log_error(fmt::format(texts::kNoExecutor, support::quote(detached->session_id)));
+      support::log_error(
+          fmt::format(texts::kUnknownSessionDetached, support::quote(detached->session_id)));
     }
   } else if (event->method == "Target.targetDestroyed") {
     end_sessions_of_target(cdp::lenient_text(event->params, "targetId"));

@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "browser/session/browser_channel.h"
 #include "browser/session/tab_item.h"
 #include "cdp/events.h"
 #include "cdp/json.h"
@@ -41,10 +42,6 @@ class Router {
  public:
   // Queues one command's text for writing; must not block.
   using Send = std::function<void(std::string)>;
-  // Receives a command's outcome, once: its result, its error reply as an error, or the end of
-  // its session. Called on the reading thread (the delivery thread for a tab command), or at
-  // once by the sender for a session that has gone already; must return promptly.
-  using ReplyHandler = std::function<void(support::Result<cdp::Json>)>;
 
   explicit Router(Send send);
   Router(const Router&) = delete;
@@ -53,19 +50,21 @@ class Router {
   // Routes one incoming message. False: it could not be decoded, which ends the reading.
   bool route(std::string_view text);
 
-  // Sends a command (with the tab's session id when `to_tab`) and waits for its reply under
+  // Sends a command to a session of the table ("" the browser) and waits for its reply under
   // `ctx`. An error reply fails with "MESSAGE (CODE)" and keeps the code. On success the reply's
   // result.
-  support::Result<cdp::Json> send_command(const support::Scope& ctx, bool to_tab,
-                                          std::string_view method, const cdp::Json& params);
-  // The same for any session of the table ("" the browser).
   support::Result<cdp::Json> send_to_session(const support::Scope& ctx,
                                              const std::string& session_id, std::string_view method,
                                              const cdp::Json& params);
+  // The same to the tab's session.
+  support::Result<cdp::Json> send_to_tab(const support::Scope& ctx, std::string_view method,
+                                         const cdp::Json& params) {
+    return send_to_session(ctx, session_id_, method, params);
+  }
   // Sends a command without waiting: `on_reply` gets its outcome. Never blocks, so it may run in
   // a listener.
   void send_async(const std::string& session_id, std::string_view method, const cdp::Json& params,
-                  ReplyHandler on_reply);
+                  ReplyListener on_reply);
   // Sends a browser-level command without waiting for its reply, which is then dropped. Never
   // blocks, so it may run where a scope ends.
   void send_only(std::string_view method, const cdp::Json& params);
@@ -111,12 +110,12 @@ class Router {
   };
   struct Pending {
     std::string session_id;
-    ReplyHandler on_reply;
+    ReplyListener on_reply;
   };
 
   // Registers the command and sends it: its id; nothing (nothing sent) when its session has gone.
   std::optional<std::int64_t> send_pending(const std::string& session_id, std::string_view method,
-                                           const cdp::Json& params, ReplyHandler on_reply);
+                                           const cdp::Json& params, ReplyListener on_reply);
   void route_browser_event(cdp::Message&& message);
   void route_session_event(cdp::Message&& message);
   void route_reply(cdp::Message&& message);

@@ -67,7 +67,7 @@ void TabTracking::track_document(const Scope& run_ctx, const cdp::Event& event) 
   auto failed = [&frame_id](std::string_view text) {
     support::log_error(fmt::format(texts::kNoDocumentRoot, frame_id, text));
   };
-  auto document = router_.send_command(run_ctx, true, "DOM.getDocument", Json::object());
+  auto document = router_.send_to_tab(run_ctx, "DOM.getDocument", Json::object());
   if (!document) {
     // Cancelled: the run or the connection has ended, which is no failure of the tracking.
     if (document.error().kind() != support::ErrorKind::kCanceled) failed(document.error().text());

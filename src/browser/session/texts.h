@@ -17,7 +17,8 @@ inline constexpr std::string_view kReplyError = "{} ({})";
 // The described message follows.
 inline constexpr std::string_view kMalformedMessage =
     "ignoring malformed incoming message (missing id or method): ";
-inline constexpr std::string_view kNoExecutor = "executor for {} doesn't exist";  // {}: quoted id
+// A Target.detachedFromTarget of a session that was never routed. {}: the quoted session id.
+inline constexpr std::string_view kUnknownSessionDetached = "detached from unknown session {}";
 inline constexpr std::string_view kEventUndecodable = "could not unmarshal event: ";  // + cause
 // A command whose session ended (detached, its target gone) before it was answered. {}: the
 // quoted session id, {}: the protocol's code for a session not found.

@@ -79,8 +79,4 @@ void bring_to_front(const ScopePtr& ctx, TabChannel& tab) {
   report_front(ctx, tab.execute(ctx, kBringToFront, nullptr));
 }
 
-void bring_to_front(const ScopePtr& ctx, BrowserChannel& browser, const std::string& session_id) {
-  report_front(ctx, browser.execute_in(ctx, session_id, kBringToFront, nullptr));
-}
-
 }  // namespace vorrin::browser

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "browser/session/browser_channel.h"
 #include "browser/session/tab_channel.h"
 
 namespace vorrin::browser {
@@ -20,8 +19,5 @@ support::Status navigate_and_wait(const support::ScopePtr& ctx, TabChannel& tab,
 // it, so what a person types would go to the browser instead of the page. A failure is a
 // diagnostic (none once `ctx` has ended): the run goes on.
 void bring_to_front(const support::ScopePtr& ctx, TabChannel& tab);
-// The same for another window, by the session the tool has there.
-void bring_to_front(const support::ScopePtr& ctx, BrowserChannel& browser,
-                    const std::string& session_id);
 
 }  // namespace vorrin::browser

@@ -1,6 +1,6 @@
 #pragma once
-// waitForURLChange: reads the page's address, then again every 500 ms until it differs from the
-// first reading, and returns that address.
+// The address watcher (wait_for_url_change): reads the page's address, then again every 500 ms
+// until it differs from the first reading, and returns that address.
 
 #include <chrono>
 #include <optional>

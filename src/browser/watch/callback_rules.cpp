@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "browser/address/address_pieces.h"
 #include "browser/watch/texts.h"
 #include "support/quote.h"
 
@@ -32,16 +33,6 @@ std::string header(const Json& headers, std::string_view name) {
 }
 
 }  // namespace
-
-std::string with_form_body(std::string address, std::string_view body) {
-  if (body.empty()) return address;
-  const auto fragment_at = std::min(address.find('#'), address.size());
-  const std::string fragment = address.substr(fragment_at);
-  address.resize(fragment_at);
-  address += address.find('?') == std::string::npos ? '?' : '&';
-  address += body;
-  return address + fragment;
-}
 
 std::string requested_address(const Json& request) {
   return cdp::lenient_text(request, "url") + cdp::lenient_text(request, "urlFragment");

@@ -64,10 +64,6 @@ class CallbackRules {
   std::set<std::pair<std::string, std::string>, std::less<>> main_frames_;
 };
 
-// The callback's address with a form's urlencoded body as its query: "?BODY", or "&BODY" when the
-// address has a query already, before any fragment; the address alone for an empty body.
-std::string with_form_body(std::string address, std::string_view body);
-
 // Whether a Content-Type header names application/x-www-form-urlencoded (parameters and case
 // aside).
 bool is_urlencoded(std::string_view content_type);

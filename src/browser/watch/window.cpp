@@ -198,7 +198,7 @@ WindowKeeper::~WindowKeeper() {
   worker_ = {};
 }
 
-WindowKeeper::OtherPageListener WindowKeeper::other_page_listener() const {
+OtherPageListener WindowKeeper::other_page_listener() const {
   return [state = state_](const std::string& target_id, const std::string& session_id,
                           const cdp::Event& event) {
     if (!session_id.empty()) {

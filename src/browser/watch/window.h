@@ -91,10 +91,8 @@ class WindowKeeper {
   WindowKeeper(const WindowKeeper&) = delete;
   WindowKeeper& operator=(const WindowKeeper&) = delete;
 
-  // What receives the events of the other page targets (a popup, a new tab), each with the
-  // session it came on. It may outlive the keeper, and then changes nothing; it returns promptly.
-  using OtherPageListener = std::function<void(
-      const std::string& target_id, const std::string& session_id, const cdp::Event& event)>;
+  // What receives the events of the other page targets (a popup, a new tab). It may outlive the
+  // keeper, and then changes nothing.
   OtherPageListener other_page_listener() const;
 
  private:
