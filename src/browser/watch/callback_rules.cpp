@@ -15,7 +15,7 @@ using cdp::Json;
 
 namespace {
 
-constexpr std::string_view kDocumentType = "Document";
+constexpr std::string_view kDocumentRequest = "Document";
 constexpr std::string_view kFormPostReason = "formSubmissionPost";
 constexpr std::string_view kUrlencoded = "application/x-www-form-urlencoded";
 
@@ -100,7 +100,7 @@ std::optional<CallbackSighting> CallbackRules::see_request(std::string_view targ
   const Json* request = cdp::lenient_object(params, "request");
   if (request == nullptr) return std::nullopt;
   std::string url = requested_address(*request);
-  if (cdp::lenient_text(params, type_key) != kDocumentType ||
+  if (cdp::lenient_text(params, type_key) != kDocumentRequest ||
       !is_main_frame(target_id, cdp::lenient_text(params, "frameId")) || !is_callback(url)) {
     return std::nullopt;
   }
