@@ -132,6 +132,20 @@ TEST_F(RouterTest, ADetachedTabSessionIsNoLongerRouted) {
   EXPECT_EQ(delivered, 1);
 }
 
+// A detach of a session this client never routed is a diagnostic whose text callers match; one of
+// a routed session ends it quietly.
+TEST_F(RouterTest, ADetachOfASessionNeverRoutedIsTheExecutorDiagnostic) {
+  router_.route_session("P", "TP", root_, nullptr);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(router_.route(
+      R"({"method":"Target.detachedFromTarget","params":{"sessionId":"P","targetId":"TP"}})"));
+  ASSERT_TRUE(router_.route(
+      R"({"method":"Target.detachedFromTarget","params":{"sessionId":"Q 1","targetId":"TQ"}})"));
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(diagnostics, HasSubstr(" ERROR: executor for \"Q 1\" doesn't exist\n"));
+  EXPECT_THAT(diagnostics, ::testing::Not(HasSubstr("\"P\"")));
+}
+
 // A session of another target: its pending commands end at once, with the protocol's code for a
 // session that is gone, when the browser says so in any of its ways; later ones fail at once.
 TEST_F(RouterTest, ASessionsPendingCommandsEndWhenItGoes) {

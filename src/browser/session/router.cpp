@@ -243,7 +243,7 @@ void Router::route_browser_event(cdp::Message&& message) {
   if (const auto* detached = std::get_if<cdp::DetachedFromTarget>(&event->record)) {
     if (!end_session(detached->session_id)) {
       support::log_error(
-          fmt::format(texts::kUnknownSessionDetached, support::quote(detached->session_id)));
+          fmt::format(texts::kUnroutedSessionDetached, support::quote(detached->session_id)));
     }
   } else if (event->method == "Target.targetDestroyed") {
     end_sessions_of_target(cdp::lenient_text(event->params, "targetId"));

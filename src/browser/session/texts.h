@@ -17,8 +17,9 @@ inline constexpr std::string_view kReplyError = "{} ({})";
 // The described message follows.
 inline constexpr std::string_view kMalformedMessage =
     "ignoring malformed incoming message (missing id or method): ";
-// A Target.detachedFromTarget of a session that was never routed. {}: the quoted session id.
-inline constexpr std::string_view kUnknownSessionDetached = "detached from unknown session {}";
+// A Target.detachedFromTarget of a session that was never routed (callers match this text as it
+// is). {}: the quoted session id.
+inline constexpr std::string_view kUnroutedSessionDetached = "executor for {} doesn't exist";
 inline constexpr std::string_view kEventUndecodable = "could not unmarshal event: ";  // + cause
 // A command whose session ended (detached, its target gone) before it was answered. {}: the
 // quoted session id, {}: the protocol's code for a session not found.
