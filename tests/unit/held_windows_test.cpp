@@ -28,9 +28,9 @@ using ::testing::HasSubstr;
 using testkit::ScriptedSession;
 using testkit::ScriptedTransport;
 
-constexpr std::string_view kAppCallback = "com.example.app:/cb";
-constexpr std::string_view kHttpCallback = "http://127.0.0.1:4321/cb";
-const std::string kTab = testkit::kScriptedTarget;
+constexpr std::string_view kSchemeCallback = "com.example.app:/cb";
+constexpr std::string_view kPortCallback = "http://127.0.0.1:4321/cb";
+const std::string kFirstTab = testkit::kScriptedTarget;
 const std::string kTabSession = testkit::kScriptedSession;
 
 struct Said {
@@ -41,14 +41,14 @@ struct Said {
 // A new page window as the browser announces it, held; `closes`: it is gone before it answers its
 // setup (a popup that closes itself as soon as it runs). Once let go it says `events` on its
 // session.
-struct Window {
+struct NewWindow {
   std::string target;
   bool closes = false;
   std::vector<Said> events = {};
   std::string session() const { return "S-" + target; }
 };
 
-Json document_request(std::string frame, std::string url) {
+Json document_load(std::string frame, std::string url) {
   return {{"requestId", "R-" + frame},
           {"loaderId", "R-" + frame},
           {"frameId", std::move(frame)},
@@ -64,7 +64,8 @@ Json redirected(Json request, std::string url) {
 
 // A request held at its request stage: with `body` a form post, its body left out of the event
 // when empty.
-Json held(std::string frame, std::string url, std::optional<std::string> body = std::nullopt) {
+Json paused_request(std::string frame, std::string url,
+                    std::optional<std::string> body = std::nullopt) {
   Json request = {{"url", std::move(url)}, {"method", "GET"}, {"headers", Json::object()}};
   if (body) {
     request["method"] = "POST";
@@ -87,17 +88,17 @@ Json form_post_asked(std::string frame, std::string_view url) {
 }
 
 struct MachineSpeedCase {
-  const char* name;
-  std::string_view callback;
-  std::vector<Window> windows;     // announced at once when new windows are asked to be held
-  std::vector<Said> tab_events;    // the first tab's, right after them
-  std::string post_data = {};      // what Network.getRequestPostData answers
-  std::vector<Window> later = {};  // announced when the body is asked for: after the callback
-  std::string address;             // what the watch captures
+  const char* name = "";
+  std::string_view callback = {};
+  std::vector<NewWindow> windows = {};  // announced at once when new windows are asked to be held
+  std::vector<Said> tab_events = {};    // the first tab's, right after them
+  std::string post_data = {};           // what Network.getRequestPostData answers
+  std::vector<NewWindow> later = {};    // announced when the body is asked for: after the callback
+  std::string address = {};             // what the watch captures
   // The commands after the takeover, by the session they went to ("" the browser's, with the
   // session a detach names).
-  std::map<std::string, std::vector<std::string>> wire;
-  std::set<std::string> pages_heard;  // whose events a second subscriber got
+  std::map<std::string, std::vector<std::string>> wire = {};
+  std::set<std::string> pages_heard = {};  // whose events a second subscriber got
 };
 
 void PrintTo(const MachineSpeedCase& c, std::ostream* os) { *os << c.name; }
@@ -105,7 +106,7 @@ void PrintTo(const MachineSpeedCase& c, std::ostream* os) { *os << c.name; }
 // The browser's side: new windows announced held; a window's events once it is let go; a window
 // that closes reports its end before it answers anything.
 void script_browser(ScriptedTransport& peer, const MachineSpeedCase& c) {
-  const auto announce = [](ScriptedTransport& peer, const std::vector<Window>& windows) {
+  const auto announce = [](ScriptedTransport& peer, const std::vector<NewWindow>& windows) {
     for (const auto& window : windows) {
       peer.event("Target.attachedToTarget",
                  {{"sessionId", window.session()},
@@ -131,9 +132,9 @@ void script_browser(ScriptedTransport& peer, const MachineSpeedCase& c) {
   peer.otherwise(
       [&c, gone = std::make_shared<Gone>()](const Json& command, ScriptedTransport& peer) {
         const std::string session = command.value("sessionId", "");
-        std::vector<Window> all = c.windows;
+        std::vector<NewWindow> all = c.windows;
         all.insert(all.end(), c.later.begin(), c.later.end());
-        const auto window = std::ranges::find(all, session, &Window::session);
+        const auto window = std::ranges::find(all, session, &NewWindow::session);
         if (window == all.end()) return peer.answer_by_default(command);
         if (window->closes) {
           // Gone at its first command: the browser reports the end, then answers what still comes
@@ -200,8 +201,8 @@ const std::vector<std::string> kLetGo = {"Network.enable", "Page.enable",
 const std::vector<std::string> kHeldAndLetGo = {"Fetch.enable", "Network.enable", "Page.enable",
                                                 "Runtime.runIfWaitingForDebugger"};
 
-std::vector<Window> closers(int count) {
-  std::vector<Window> windows;
+std::vector<NewWindow> closers(int count) {
+  std::vector<NewWindow> windows;
   for (int i = 0; i < count; ++i)
     windows.push_back({.target = "C" + std::to_string(i), .closes = true});
   return windows;
@@ -218,28 +219,28 @@ const std::string kBigField(70 * 1000, 'B');
 INSTANTIATE_TEST_SUITE_P(
     Cases, MachineSpeedWindows,
     ::testing::Values(
-        MachineSpeedCase{"PopupWhoseFirstResponseRedirectsToAPrivateUseScheme",
-                         kAppCallback,
-                         {{.target = "P",
-                           .events = {{"Network.requestWillBeSent",
-                                       document_request("P", "http://127.0.0.1:4321/signin")},
-                                      {"Network.requestWillBeSent",
-                                       redirected(document_request("P", ""),
-                                                  "com.example.app:/cb?code=p302")}}}},
-                         {},
-                         "",
-                         {},
-                         "com.example.app:/cb?code=p302",
-                         {{"", {"Target.setAutoAttach"}}, {"S-P", kLetGo}},
-                         {"P"}},
+        MachineSpeedCase{
+            "PopupWhoseFirstResponseRedirectsToAPrivateUseScheme",
+            kSchemeCallback,
+            {{.target = "P",
+              .events = {{"Network.requestWillBeSent",
+                          document_load("P", "http://127.0.0.1:4321/signin")},
+                         {"Network.requestWillBeSent",
+                          redirected(document_load("P", ""), "com.example.app:/cb?code=p302")}}}},
+            {},
+            "",
+            {},
+            "com.example.app:/cb?code=p302",
+            {{"", {"Target.setAutoAttach"}}, {"S-P", kLetGo}},
+            {"P"}},
         // The body comes in the held request: nothing is read, and the request stays held.
         MachineSpeedCase{
             "PopupThatPostsItsFormAsItLoads",
-            kHttpCallback,
+            kPortCallback,
             {{.target = "P",
-              .events = {{"Page.frameRequestedNavigation", form_post_asked("P", kHttpCallback)},
+              .events = {{"Page.frameRequestedNavigation", form_post_asked("P", kPortCallback)},
                          {"Fetch.requestPaused",
-                          held("P", std::string(kHttpCallback), "code=inline")}}}},
+                          paused_request("P", std::string(kPortCallback), "code=inline")}}}},
             {},
             "",
             {},
@@ -248,12 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
             {"P"}},
         MachineSpeedCase{
             "FiveSelfClosingPopupsThenOneThatReachesTheCallbackLater",
-            kHttpCallback,
+            kPortCallback,
             [] {
               auto windows = closers(5);
-              windows.push_back({.target = "L",
-                                 .events = {{"Fetch.requestPaused",
-                                             held("L", "http://127.0.0.1:4321/cb?code=late")}}});
+              windows.push_back(
+                  {.target = "L",
+                   .events = {{"Fetch.requestPaused",
+                               paused_request("L", "http://127.0.0.1:4321/cb?code=late")}}});
               return windows;
             }(),
             {},
@@ -269,20 +271,20 @@ INSTANTIATE_TEST_SUITE_P(
         // is let go and detached, and nobody hears it.
         MachineSpeedCase{
             "SelfClosingPopupsWhileTheFirstTabPostsA70kBForm",
-            kHttpCallback,
+            kPortCallback,
             closers(5),
-            {{"Page.frameRequestedNavigation", form_post_asked(kTab, kHttpCallback)},
-             {"Fetch.requestPaused", held(kTab, std::string(kHttpCallback), "")}},
+            {{"Page.frameRequestedNavigation", form_post_asked(kFirstTab, kPortCallback)},
+             {"Fetch.requestPaused", paused_request(kFirstTab, std::string(kPortCallback), "")}},
             "big=" + kBigField,
             {{.target = "A",
               .events = {{"Network.requestWillBeSent",
-                          document_request("A", "http://127.0.0.1:4321/after")}}}},
+                          document_load("A", "http://127.0.0.1:4321/after")}}}},
             "http://127.0.0.1:4321/cb?big=" + kBigField,
             with_closers({{"", {"Target.setAutoAttach", "Target.detachFromTarget S-A"}},
                           {"S1", {"Fetch.enable", "Network.getRequestPostData"}},
                           {"S-A", {"Runtime.runIfWaitingForDebugger"}}},
                          5),
-            {kTab}}),
+            {kFirstTab}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sending to a page by its target: the first tab on its own session, a watched window on its
@@ -298,7 +300,7 @@ TEST(HeldWindowsTest, ACommandGoesToThePageItNames) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(windows.execute_on_page(s.run_ctx(), "P", "Page.bringToFront", nullptr));
-  EXPECT_TRUE(windows.execute_on_page(s.run_ctx(), kTab, "Page.bringToFront", nullptr));
+  EXPECT_TRUE(windows.execute_on_page(s.run_ctx(), kFirstTab, "Page.bringToFront", nullptr));
   const auto unknown = windows.execute_on_page(s.run_ctx(), "Q", "Page.bringToFront", nullptr);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(), "no session of the window Q");
