@@ -22,18 +22,36 @@ jobs=$(nproc)
 # suites' limits (more than 15 s for a start on 8 cores at -j8, with the next build beside).
 test_jobs=$((jobs / 2 > 2 ? jobs / 2 : 2))
 started=$SECONDS
-# Busy and total CPU ticks of the machine so far, from /proc/stat.
+# Busy and total CPU ticks so far of the cores this script may run on (all of them, or those that
+# taskset gave it), from /proc/stat.
+allowed_cpus=$(awk '/^Cpus_allowed_list:/ {print $2}' /proc/self/status)
 cpu_ticks() {
-  awk '/^cpu / {busy = $2 + $3 + $4 + $7 + $8 + $9; print busy, busy + $5 + $6}' /proc/stat
+  awk -v allowed="$allowed_cpus" '
+    BEGIN {
+      n = split(allowed, parts, ",")
+      for (i = 1; i <= n; i++) {
+        if (split(parts[i], range, "-") == 1) range[2] = range[1]
+        for (c = range[1]; c <= range[2]; c++) want["cpu" c] = 1
+      }
+    }
+    $1 in want {busy += $2 + $3 + $4 + $7 + $8 + $9; total += $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9}
+    END {print busy, total}' /proc/stat
 }
 read -r busy_before total_before < <(cpu_ticks)
-# Starts a phase: the time since the start, and how busy the cores were since the last phase.
+# Starts a phase: the time since the start, and how busy those cores were since the last phase.
+# The CPU seconds that this script's finished children (and theirs, down the tree) have used: the
+# work done so far, whatever the number of cores. Work still running beside a phase counts once it
+# is awaited.
+children_cpu_seconds() {
+  awk -v hz="$(getconf CLK_TCK)" '{sub(/.*\) /, ""); printf "%d", ($14 + $15) / hz}' "/proc/$$/stat"
+}
 phase() {
   local busy total
   read -r busy total < <(cpu_ticks)
   local span=$((total - total_before))
   ((span > 0)) || span=1
-  echo "== [$((SECONDS - started)) s, $(((busy - busy_before) * 100 / span))% CPU since] $*"
+  echo "== [$((SECONDS - started)) s, $(((busy - busy_before) * 100 / span))% CPU since," \
+    "$(children_cpu_seconds) CPU-s so far] $*"
   busy_before=$busy total_before=$total
 }
 
