@@ -34,12 +34,12 @@
 #include <string>
 #include <vector>
 
-#include "browser/browser_search.h"
-#include "browser/endpoint.h"
-#include "browser/launcher.h"
-#include "browser/navigate_step.h"
-#include "browser/page_session.h"
-#include "browser/url_watcher.h"
+#include "browser/launch/browser_search.h"
+#include "browser/launch/endpoint.h"
+#include "browser/launch/launcher.h"
+#include "browser/session/page_session.h"
+#include "browser/steps/navigate_step.h"
+#include "browser/steps/url_watcher.h"
 #include "driver/run.h"
 #include "testing/chromium_wrapper.h"
 #include "testing/http_server.h"

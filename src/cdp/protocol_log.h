@@ -1,6 +1,7 @@
 #pragma once
-// The protocol log: every protocol message sent to and received from the browser, one JSON
-// object a line as it goes, {"t":MS,"dir":"out"|"in","msg":"<the exact text>"} with MS the
+// The protocol log: every protocol message of the page session sent to and received from the
+// browser (the pipe's handshake before it, kPipeProbe and its reply, is not one), one JSON object
+// a line as it goes, {"t":MS,"dir":"out"|"in","msg":"<the exact text>"} with MS the
 // milliseconds since the browser process was started; beside it, in a side file, the browser's
 // output lines before its endpoint line, byte for byte. The same format the recorded sessions
 // of the tests use. It holds whatever the page and the browser said, cookies and the captured

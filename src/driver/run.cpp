@@ -2,15 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "browser/browser_search.h"
-#include "browser/callback_watch.h"
-#include "browser/launcher.h"
-#include "browser/navigate_step.h"
-#include "browser/page_session.h"
-#include "browser/profile_lock.h"
-#include "browser/profile_sweep.h"
-#include "browser/url_watcher.h"
-#include "browser/window.h"
+#include "browser/address/address_pieces.h"
+#include "browser/launch/browser_search.h"
+#include "browser/launch/launcher.h"
+#include "browser/launch/profile_lock.h"
+#include "browser/launch/profile_sweep.h"
+#include "browser/session/page_session.h"
+#include "browser/steps/navigate_step.h"
+#include "browser/steps/url_watcher.h"
+#include "browser/watch/callback_watch.h"
+#include "browser/watch/window.h"
 #include "cdp/protocol_log.h"
 #include "driver/texts.h"
 #include "platform/fs.h"
@@ -86,7 +87,7 @@ support::Result<std::string> take_steps(const support::ScopePtr& ctx, browser::P
       browser::wait_for_url_change(ctx, session, config.settings.callback, &last_reading);
   if (!address && config.settings.callback && !last_reading.empty() &&
       address.error().kind() == support::ErrorKind::kDeadlineExceeded) {
-    support::log_error(fmt::format(texts::kLastAddress, address_outline(last_reading)));
+    support::log_error(fmt::format(texts::kLastAddress, browser::address_outline(last_reading)));
   }
   return address;
 }
@@ -119,12 +120,12 @@ support::Result<std::string> capture(const support::ScopePtr& run_ctx, browser::
   if (!endpoint) return support::fail(endpoint.error());
   auto transport = browser::open_transport(std::move(*endpoint), run_ctx);
   if (!transport) return support::fail(transport.error());
+  browser::Takeover takeover{.discover_targets_once = config.settings.callback.has_value()};
   // Started without a window, the browser gets its first one, out of sight, from the takeover.
   if (config.settings.window == Window::kAuto) {
-    session.create_first_tab(browser::out_of_sight_window());
+    takeover.create_first_tab = browser::out_of_sight_window();
   }
-  if (config.settings.callback) session.discover_targets_once();
-  if (auto started = session.start(run_ctx, std::move(*transport)); !started) {
+  if (auto started = session.start(run_ctx, std::move(*transport), std::move(takeover)); !started) {
     return support::fail(started.error());
   }
   if (config.settings.callback) return watch_for_callback(run_ctx, session, config);
@@ -189,28 +190,6 @@ void run_checked(const RunConfig& config, std::ostream& out) {
 }
 
 }  // namespace
-
-std::string address_outline(std::string_view address) {
-  const auto scheme_end = address.find(':');
-  if (scheme_end == std::string_view::npos || scheme_end == 0 ||
-      address.find_first_of("/?#") < scheme_end) {
-    return {};
-  }
-  std::string outline(address.substr(0, scheme_end + 1));
-  std::string_view rest = address.substr(scheme_end + 1);
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    std::string_view authority = rest.substr(0, rest.find('/'));
-    rest.remove_prefix(authority.size());
-    // A user name and password before the host are no part of where the page was.
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-      authority.remove_prefix(at + 1);
-    }
-    outline.append("//").append(authority);
-  }
-  return outline.append(rest);
-}
 
 void run(const RunConfig& config, std::ostream& out) {
   if (!output_dir_ready(config.output_dir, out)) return;

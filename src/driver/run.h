@@ -15,10 +15,6 @@ inline constexpr std::string_view kResultFileName = "vorrincode.txt";
 // The CMake project's version.
 inline constexpr std::string_view kVersion = VORRIN_TOOL_VERSION;
 
-// An address as its scheme, host, port and path only: no user name or password, no query, no
-// fragment, which may hold codes. Empty for a text without a scheme.
-std::string address_outline(std::string_view address);
-
 struct RunConfig {
   std::string url;
   std::string output_dir;

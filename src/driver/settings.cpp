@@ -6,7 +6,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "browser/callback_address.h"
+#include "browser/address/callback_address.h"
 #include "driver/texts.h"
 #include "platform/host.h"
 #include "platform/system.h"

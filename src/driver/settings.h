@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "browser/callback_address.h"
-#include "browser/launch_record.h"
+#include "browser/address/callback_address.h"
+#include "browser/launch/launch_record.h"
 #include "support/error.h"
 
 namespace vorrin::driver {

@@ -65,6 +65,11 @@ support::Status remove_tree(const std::string& path, const RemovalLimit& limit);
 // also when something is at `to`.
 support::Status rename_dir(const std::string& from, const std::string& to);
 
+// The file at `path`, whole or its first `most` bytes, or nothing while it does not exist or
+// cannot be read. For the small files of a browser's profile; it reads the whole file into memory.
+std::optional<std::string> read_small_file(const std::string& path,
+                                           std::size_t most = std::string::npos);
+
 // The text of the symbolic link at `path`, or nothing when there is none. Always nothing on
 // Windows, where the browser makes no links.
 std::optional<std::string> read_link(const std::string& path);

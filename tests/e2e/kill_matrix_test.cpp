@@ -21,7 +21,7 @@
 #include <random>
 #include <thread>
 
-#include "browser/profile_sweep.h"
+#include "browser/launch/profile_sweep.h"
 #include "e2e_fixture.h"
 
 namespace vorrin::testkit {

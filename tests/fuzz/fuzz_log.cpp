@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "browser/texts.h"
+#include "browser/session/texts.h"
 #include "fuzz/fuzz_check.h"
 #include "support/log.h"
 

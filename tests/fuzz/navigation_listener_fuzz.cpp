@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "browser/navigation_listener.h"
+#include "browser/steps/navigation_listener.h"
 #include "fuzz/fuzz_check.h"
 
 namespace vorrin::testkit {

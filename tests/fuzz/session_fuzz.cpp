@@ -36,10 +36,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "browser/callback_rules.h"
-#include "browser/callback_watch.h"
-#include "browser/page_session.h"
-#include "browser/target_events.h"
+#include "browser/session/page_session.h"
+#include "browser/session/target_events.h"
+#include "browser/watch/callback_rules.h"
+#include "browser/watch/callback_watch.h"
 #include "cdp/message.h"
 #include "fuzz/fuzz_check.h"
 #include "support/scope.h"

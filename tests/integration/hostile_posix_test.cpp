@@ -309,7 +309,7 @@ ToolOptions kept(const std::string& profile) { return with_env({{"VORRINCODE_PRO
 
 // Ten pairs started at the same moment on one profile: in each, one run captures the address
 // and the other is refused before it starts a browser; the fake records one start per pair.
-TEST(KeptProfile, OfTwoRunsStartedAtOnceOneRunsAndTheOtherIsRefused) {
+TEST(KeptProfile, OfTenPairsStartedAtOnceOneOfEachRunsAndTheOtherIsRefused) {
   TempDir tmp;
   const std::string profile = tmp.str() + "/profile";
   fs::create_directory(profile);

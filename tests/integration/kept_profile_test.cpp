@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "browser/launcher.h"
+#include "browser/launch/launcher.h"
 #include "driver/run.h"
 #include "platform/fs.h"
 #include "testing/fake_browser.h"

@@ -2,7 +2,7 @@
 // marker names a process that no longer runs, with their browser's singleton folder, and nothing
 // else in the temporary directory.
 
-#include "browser/profile_sweep.h"
+#include "browser/launch/profile_sweep.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/profile_lock.h"
+#include "browser/launch/profile_lock.h"
 #include "platform/host.h"
 #include "platform/system.h"
 #include "testing/host_entries.h"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "browser/profile_lock.h"
-#include "browser/singleton_files.h"
+#include "browser/launch/profile_lock.h"
+#include "browser/launch/singleton_files.h"
 #include "platform/fs.h"
 #include "platform/lock_probe.h"
 #include "testing/host_entries.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "browser/profile_sweep.h"
+#include "browser/launch/profile_sweep.h"
 #include "platform/process.h"
 #include "testing/fake_browser.h"
 #include "testing/fake_run.h"

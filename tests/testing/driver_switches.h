@@ -1,6 +1,6 @@
 #pragma once
-// The 27 switches the driver's launch settings give the browser, written out by hand so that
-// tests check the settings against the text the browser actually receives (in any order).
+// The 27 switches a plain run gives the browser, in the order of its command line, written out
+// by hand so that tests check the launch against the text the browser actually receives.
 
 #include <string>
 #include <vector>

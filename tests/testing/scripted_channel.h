@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "browser/tab_channel.h"
+#include "browser/session/tab_channel.h"
 #include "cdp/events.h"
 
 namespace vorrin::testkit {

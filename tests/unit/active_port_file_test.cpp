@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/endpoint_reader.h"
+#include "browser/launch/endpoint_reader.h"
 
 namespace vorrin::browser {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "driver/run.h"
+#include "browser/address/address_pieces.h"
 
-namespace vorrin::driver {
+namespace vorrin::browser {
 namespace {
 
 // What the time limit's hint may show of an address: where the page was, never what it carried.
@@ -30,4 +30,4 @@ TEST(AddressOutline, KeepsSchemeHostPortAndPathOnly) {
 }
 
 }  // namespace
-}  // namespace vorrin::driver
+}  // namespace vorrin::browser

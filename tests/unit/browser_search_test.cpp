@@ -1,4 +1,4 @@
-#include "browser/browser_search.h"
+#include "browser/launch/browser_search.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Which addresses are at a callback: by scheme, host, port, path and query, as the browser
 // normalises them, never by the bytes alone; and the Fetch pattern that holds its requests.
 
-#include "browser/callback_address.h"
+#include "browser/address/callback_address.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // scripted tab and a scripted browser (a body read with Network.getRequestPostData, a popup
 // attached to and watched).
 
-#include "browser/callback_watch.h"
+#include "browser/watch/callback_watch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,8 @@
 #include <map>
 #include <mutex>
 
-#include "browser/target_events.h"
+#include "browser/address/address_pieces.h"
+#include "browser/session/target_events.h"
 #include "testing/scripted_channel.h"
 
 namespace vorrin::browser {

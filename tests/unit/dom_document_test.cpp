@@ -1,4 +1,4 @@
-#include "browser/dom_document.h"
+#include "browser/session/dom_document.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

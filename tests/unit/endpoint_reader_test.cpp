@@ -1,4 +1,4 @@
-#include "browser/endpoint_reader.h"
+#include "browser/launch/endpoint_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "browser/navigate_step.h"
+#include "browser/steps/navigate_step.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "browser/navigation_listener.h"
+#include "browser/steps/navigation_listener.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The real page session over the in-memory transport: the takeover's wire and its failures, a
 // channel lost while a command waits, and replies that come in another order than their commands.
 
-#include "browser/page_session.h"
+#include "browser/session/page_session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "browser/callback_watch.h"
+#include "browser/watch/callback_watch.h"
 #include "testing/scripted_transport.h"
 
 namespace vorrin::browser {
@@ -46,8 +46,11 @@ class ScriptedSession {
   PageSession& session() { return *session_; }
   const ScopePtr& run_ctx() { return run_ctx_; }
   // The takeover, then each step in turn, as the driver runs them.
-  Status run(const std::vector<Step>& steps = {}) {
-    if (auto started = session_->start(run_ctx_, std::move(transport_)); !started) return started;
+  Status run(const std::vector<Step>& steps = {}, Takeover takeover = {}) {
+    if (auto started = session_->start(run_ctx_, std::move(transport_), std::move(takeover));
+        !started) {
+      return started;
+    }
     for (const auto& step : steps) {
       if (auto done = step(run_ctx_, *session_); !done) return done;
     }
@@ -251,8 +254,7 @@ TEST(PageSession, ATabCommandsCallerSeesTheEventsThatCameBeforeItsReply) {
 // new process answers them only once it runs).
 TEST(PageSession, AHeldWindowIsSetUpThenLetGo) {
   ScriptedSession s;
-  s.session().discover_targets_once();
-  ASSERT_TRUE(s.run());
+  ASSERT_TRUE(s.run({}, {.discover_targets_once = true}));
   for (const auto& command : window_setup_commands()) {
     s.peer().on(std::string(command.method), ScriptedTransport::hold());
   }

@@ -1,4 +1,4 @@
-#include "browser/profile_lock.h"
+#include "browser/launch/profile_lock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

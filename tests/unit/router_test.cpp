@@ -1,7 +1,7 @@
 // The page session's routing without a socket: messages go in as text, commands come out through
 // the send function, and delivery and tracking are driven step by step.
 
-#include "browser/router.h"
+#include "browser/session/router.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/tab_tracking.h"
+#include "browser/session/tab_tracking.h"
 
 namespace vorrin::browser {
 namespace {
@@ -77,14 +77,14 @@ TEST_F(RouterTest, EachReplyFindsItsCommandAmongThoseOfItsSession) {
     }
     deliver_all();
   };
-  EXPECT_EQ(router_.send_command(*root_, false, "A.b", nullptr).value(), (Json{{"a", 1}}));
-  EXPECT_EQ(router_.send_command(*root_, true, "C.d", Json::object()).value(), (Json{{"b", 2}}));
-  const auto refused = router_.send_command(*root_, true, "E.f", nullptr);
+  EXPECT_EQ(router_.send_to_session(*root_, "", "A.b", nullptr).value(), (Json{{"a", 1}}));
+  EXPECT_EQ(router_.send_to_tab(*root_, "C.d", Json::object()).value(), (Json{{"b", 2}}));
+  const auto refused = router_.send_to_tab(*root_, "E.f", nullptr);
   EXPECT_EQ(refused.error().text(), "Boom (-32000)");
   EXPECT_EQ(refused.error().reply(), (support::ReplyCode{.code = -32000, .message = "Boom"}));
-  EXPECT_EQ(router_.send_command(*root_, true, "G.h", nullptr).value(), (Json{{"c", 3}}));
+  EXPECT_EQ(router_.send_to_tab(*root_, "G.h", nullptr).value(), (Json{{"c", 3}}));
   auto limited = root_->make_child_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(router_.send_command(*limited, true, "I.j", nullptr).error().text(),
+  EXPECT_EQ(router_.send_to_tab(*limited, "I.j", nullptr).error().text(),
             "context deadline exceeded");
   EXPECT_THAT(sent_, ElementsAre(R"({"id":1,"method":"A.b"})",
                                  R"({"id":2,"method":"C.d","params":{},"sessionId":"S"})",
@@ -130,6 +130,20 @@ TEST_F(RouterTest, ADetachedTabSessionIsNoLongerRouted) {
   ASSERT_TRUE(router_.route(event));
   deliver_all();
   EXPECT_EQ(delivered, 1);
+}
+
+// A detach of a session this client never routed is a diagnostic whose text callers match; one of
+// a routed session ends it quietly.
+TEST_F(RouterTest, ADetachOfASessionNeverRoutedIsTheExecutorDiagnostic) {
+  router_.route_session("P", "TP", root_, nullptr);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(router_.route(
+      R"({"method":"Target.detachedFromTarget","params":{"sessionId":"P","targetId":"TP"}})"));
+  ASSERT_TRUE(router_.route(
+      R"({"method":"Target.detachedFromTarget","params":{"sessionId":"Q 1","targetId":"TQ"}})"));
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(diagnostics, HasSubstr(" ERROR: executor for \"Q 1\" doesn't exist\n"));
+  EXPECT_THAT(diagnostics, ::testing::Not(HasSubstr("\"P\"")));
 }
 
 // A session of another target: its pending commands end at once, with the protocol's code for a

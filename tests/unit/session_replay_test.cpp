@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "browser/callback_watch.h"
-#include "browser/navigate_step.h"
-#include "browser/page_session.h"
-#include "browser/url_watcher.h"
+#include "browser/session/page_session.h"
+#include "browser/steps/navigate_step.h"
+#include "browser/steps/url_watcher.h"
+#include "browser/watch/callback_watch.h"
 #include "testing/recorded_session.h"
 #include "testing/scripted_transport.h"
 
@@ -82,8 +82,8 @@ OpenSession open_session(const ScopePtr& parent, std::unique_ptr<cdp::Transport>
   OpenSession open;
   open.session = std::make_unique<PageSession>(parent);
   open.ctx = open.session->scope()->make_child_for(limit);
-  if (watches_targets) open.session->discover_targets_once();
-  open.started = open.session->start(open.ctx, std::move(transport));
+  open.started = open.session->start(open.ctx, std::move(transport),
+                                     {.discover_targets_once = watches_targets});
   return open;
 }
 

@@ -1,4 +1,4 @@
-#include "browser/url_watcher.h"
+#include "browser/steps/url_watcher.h"
 
 #include <gtest/gtest.h>
 

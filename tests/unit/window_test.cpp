@@ -2,7 +2,7 @@
 // provider that moves on by itself, a login form, a dialog, a popup, fed to the rule with the
 // times they came, and the moments at which the rule gives each page's window.
 
-#include "browser/window.h"
+#include "browser/watch/window.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

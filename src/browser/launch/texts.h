@@ -1,0 +1,32 @@
+#pragma once
+// The launch's texts, in one place: the browser's start, its endpoint, the transport opened
+// there and the kept profile's checks. The patterns are fmt format strings; their arguments are
+// named beside each.
+
+#include <string_view>
+
+namespace vorrin::browser::texts {
+
+// The launch.
+inline constexpr std::string_view kStartFailed = "chrome failed to start:\n";  // the output follows
+inline constexpr std::string_view kEndpointTimeout = "websocket url timeout reached";
+// {}: the limit in seconds.
+inline constexpr std::string_view kPipeTimeout =
+    "the browser did not answer on its debugging pipe within {} s";
+
+// The transport at the endpoint.
+inline constexpr std::string_view kCouldNotDial = "could not dial {}: ";  // {}: the quoted URL
+
+// A kept profile that a run cannot take.
+// {}: the quoted profile directory.
+inline constexpr std::string_view kProfileInUse = "profile {} is in use by another browser";
+// A kept profile's folder that someone else could read or change behind the person's back.
+// {}: the quoted folder, {}: the owner's uid; {}: the quoted folder, {}: its mode in octal.
+inline constexpr std::string_view kProfileNotOwned =
+    "profile {} is refused: the folder belongs to another user (uid {}), who could read the "
+    "sign-ins kept in it";
+inline constexpr std::string_view kProfileWritableByOthers =
+    "profile {} is refused: other users can write to the folder (mode {:04o}); allow writing "
+    "to its owner alone (chmod go-w)";
+
+}  // namespace vorrin::browser::texts
