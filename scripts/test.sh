@@ -38,20 +38,18 @@ cpu_ticks() {
     END {print busy, total}' /proc/stat
 }
 read -r busy_before total_before < <(cpu_ticks)
-# Starts a phase: the time since the start, and how busy those cores were since the last phase.
-# The CPU seconds that this script's finished children (and theirs, down the tree) have used: the
-# work done so far, whatever the number of cores. Work still running beside a phase counts once it
-# is awaited.
-children_cpu_seconds() {
-  awk -v hz="$(getconf CLK_TCK)" '{sub(/.*\) /, ""); printf "%d", ($14 + $15) / hz}' "/proc/$$/stat"
-}
+busy_at_start=$busy_before
+hz=$(getconf CLK_TCK)
+# Starts a phase: the time since the start, how busy those cores were since the last phase, and
+# the CPU seconds they have worked since the start: the run's work, whatever the number of cores
+# (a browser's helpers that end with it are no one's children to count, but their cores were busy).
 phase() {
   local busy total
   read -r busy total < <(cpu_ticks)
   local span=$((total - total_before))
   ((span > 0)) || span=1
   echo "== [$((SECONDS - started)) s, $(((busy - busy_before) * 100 / span))% CPU since," \
-    "$(children_cpu_seconds) CPU-s so far] $*"
+    "$(((busy - busy_at_start) / hz)) CPU-s so far] $*"
   busy_before=$busy total_before=$total
 }
 
