@@ -3,11 +3,11 @@
 # test: the Windows build's suites under wine, the native suites (unit, fake browser, real Chromium
 # under Xvfb) as built for users, the same suites under ASan+UBSan and under TSan, and a short run
 # of each fuzz target. Any failure stops the script with a non-zero status.
-# Each phase line prints the seconds since the start; the last one is the total. Fresh-clone runs
-# on two cores (three at once on disjoint core pairs of one 8-core machine, which slows each case
-# by about a third against a run alone): the wine phase ends at 556-587 s, the native suites
-# start at 851-982 s and end at 2621-2720 s; the sanitizer suites and the fuzzing come after, so
-# a whole 2-core run takes well over 45 minutes. scripts/ci-repeat.sh measures it anew.
+# Each phase line prints the seconds since the start, how busy the run's cores were, and the CPU
+# seconds they worked; the last line is the total. A fresh-clone run on two cores (0,1 of an
+# 8-core machine whose other cores were busy too) passed in 4399 s with both cores busy from end
+# to end: the wine phase ends at 526 s, the native suites run 908-2170 s, those under ASan+UBSan
+# 2409-3649 s and under TSan 3682-4399 s. scripts/ci-repeat.sh measures it anew.
 #   VORRIN_SKIP_WINDOWS=1 / VORRIN_SKIP_SANITIZERS=1 / VORRIN_SKIP_FUZZ=1 leave that part out
 #   (for quicker local runs; CI runs everything).
 set -euo pipefail
