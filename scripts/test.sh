@@ -3,11 +3,11 @@
 # test: the Windows build's suites under wine, the native suites (unit, fake browser, real Chromium
 # under Xvfb) as built for users, the same suites under ASan+UBSan and under TSan, and a short run
 # of each fuzz target. Any failure stops the script with a non-zero status.
-# Each phase line prints the seconds since the start; the last one is the total. Fresh-clone runs
-# on two cores (three at once on disjoint core pairs of one 8-core machine, which slows each case
-# by about a third against a run alone): the wine phase ends at 556-587 s, the native suites
-# start at 851-982 s and end at 2621-2720 s; the sanitizer suites and the fuzzing come after, so
-# a whole 2-core run takes well over 45 minutes. scripts/ci-repeat.sh measures it anew.
+# Each phase line prints the seconds since the start, how busy the run's cores were, and the CPU
+# seconds they worked; the last line is the total. A fresh-clone run on two cores (0,1 of an
+# 8-core machine whose other cores were busy too) passed in 4399 s with both cores busy from end
+# to end: the wine phase ends at 526 s, the native suites run 908-2170 s, those under ASan+UBSan
+# 2409-3649 s and under TSan 3682-4399 s. scripts/ci-repeat.sh measures it anew.
 #   VORRIN_SKIP_WINDOWS=1 / VORRIN_SKIP_SANITIZERS=1 / VORRIN_SKIP_FUZZ=1 leave that part out
 #   (for quicker local runs; CI runs everything).
 set -euo pipefail
@@ -22,18 +22,34 @@ jobs=$(nproc)
 # suites' limits (more than 15 s for a start on 8 cores at -j8, with the next build beside).
 test_jobs=$((jobs / 2 > 2 ? jobs / 2 : 2))
 started=$SECONDS
-# Busy and total CPU ticks of the machine so far, from /proc/stat.
+# Busy and total CPU ticks so far of the cores this script may run on (all of them, or those that
+# taskset gave it), from /proc/stat.
+allowed_cpus=$(awk '/^Cpus_allowed_list:/ {print $2}' /proc/self/status)
 cpu_ticks() {
-  awk '/^cpu / {busy = $2 + $3 + $4 + $7 + $8 + $9; print busy, busy + $5 + $6}' /proc/stat
+  awk -v allowed="$allowed_cpus" '
+    BEGIN {
+      n = split(allowed, parts, ",")
+      for (i = 1; i <= n; i++) {
+        if (split(parts[i], range, "-") == 1) range[2] = range[1]
+        for (c = range[1]; c <= range[2]; c++) want["cpu" c] = 1
+      }
+    }
+    $1 in want {busy += $2 + $3 + $4 + $7 + $8 + $9; total += $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9}
+    END {print busy, total}' /proc/stat
 }
 read -r busy_before total_before < <(cpu_ticks)
-# Starts a phase: the time since the start, and how busy the cores were since the last phase.
+busy_at_start=$busy_before
+hz=$(getconf CLK_TCK)
+# Starts a phase: the time since the start, how busy those cores were since the last phase, and
+# the CPU seconds they have worked since the start: the run's work, whatever the number of cores
+# (a browser's helpers that end with it are no one's children to count, but their cores were busy).
 phase() {
   local busy total
   read -r busy total < <(cpu_ticks)
   local span=$((total - total_before))
   ((span > 0)) || span=1
-  echo "== [$((SECONDS - started)) s, $(((busy - busy_before) * 100 / span))% CPU since] $*"
+  echo "== [$((SECONDS - started)) s, $(((busy - busy_before) * 100 / span))% CPU since," \
+    "$(((busy - busy_at_start) / hz)) CPU-s so far] $*"
   busy_before=$busy total_before=$total
 }
 

@@ -322,11 +322,13 @@ class PersonTyping : public PersonAtTheWindow, public ::testing::WithParamInterf
 
 TEST_P(PersonTyping, TheKeysGoToThePage) {
   const bool callback = GetParam();
-  // The page says when it has loaded; the person glances at it for a moment, then types.
+  // The page says when it has loaded and when it has the keyboard; the person types after that.
   server_.route("/signin", html("<!doctype html><title>signin</title><form action=/done>"
                                 "<input name=user autofocus></form><script>"
-                                "addEventListener('load', () => fetch('/shown'));</script>"));
+                                "addEventListener('load', () => fetch('/shown'));" +
+                                std::string(kTellFocus) + "</script>"));
   server_.route("/shown", plain(204));
+  server_.route("/focused", plain(204));
   server_.route("/done", html_page());
   const auto options = callback ? with_callback(server_.url("/done")) : tool_options();
   RunningTool tool(std::string(kTool), {server_.url("/signin"), out_dir()}, on_display(options));
@@ -337,7 +339,8 @@ TEST_P(PersonTyping, TheKeysGoToThePage) {
   const auto found = display_.xdotool({"search", "--sync", "--name", "signin"});
   ASSERT_EQ(found.exit_status, 0) << found.err;
   const std::string window = found.out.substr(0, found.out.find('\n'));
-  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(display_.xdotool({"windowfocus", "--sync", window}).exit_status, 0);
+  ASSERT_TRUE(server_.wait_for_request("/focused", 10s)) << "the page never had the keyboard";
   EXPECT_EQ(display_.xdotool({"windowfocus", "--sync", window, "type", "alice"}).exit_status, 0);
   EXPECT_EQ(display_.xdotool({"windowfocus", "--sync", window, "key", "Return"}).exit_status, 0);
   const auto result = tool.wait();

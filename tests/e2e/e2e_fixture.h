@@ -22,6 +22,14 @@ namespace vorrin::testkit {
 
 inline constexpr std::string_view kTool = VORRIN_TOOL;
 
+// A person types once the caret shows in the field: a page's script that fetches /focused when
+// the page has the keyboard (its window's focus), so that a case sends its keys after that. Keys
+// sent the moment the window is up can come before the browser has the keyboard focus, and go
+// nowhere, while a later Return still reaches the field.
+inline constexpr std::string_view kTellFocus =
+    "const focused = () => fetch('/focused');"
+    "if (document.hasFocus()) focused(); else addEventListener('focus', focused, {once: true});";
+
 // Whether the tool talks to the browser over the debugging pipe in this run of the suite: CTest
 // runs every case once as it is (the port) and once with VORRIN_E2E_TRANSPORT=pipe, the case's
 // name then starting with "pipe.".

@@ -85,13 +85,6 @@ TEST_F(AutoWindow, SignedInProviderNeverShowsAWindow) {
   expect_browser_gone();
 }
 
-// A person types once the caret shows in the field: the page tells when it has the keyboard
-// (its window's focus), and the keys go after that. Keys sent the moment the window is up can
-// come before the window manager has handed the browser the keyboard focus, and go nowhere.
-constexpr std::string_view kTellFocus =
-    "const focused = () => fetch('/focused');"
-    "if (document.hasFocus()) focused(); else addEventListener('focus', focused, {once: true});";
-
 TEST_F(AutoWindow, LoginFormIsShownMaximizedAndTakesThePersonsKeys) {
   const auto callback = server_.url("/callback");
   server_.route("/login", html("<!doctype html><title>login-form</title>"
