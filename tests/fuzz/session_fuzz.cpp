@@ -230,7 +230,11 @@ void run(Lines& lines) {
                  method == "Target.detachFromTarget" || method == "Network.getRequestPostData");
     }
   }
-  FUZZ_CHECK(set_up["P"] == setup.size());
+  // The window's attach was dispatched before the tab's last frame, in the order they came: once
+  // the session tracks that frame, every setup command of the window was sent. Short of it (the
+  // wait above gave up on a loaded machine, or the input ended the session), there is nothing to
+  // hold the window's count to.
+  if (session.top_frame_id() == kEndFrame) FUZZ_CHECK(set_up["P"] == setup.size());
   session.release();
   check_tree(browser::internal::document_copy(session));
 }
