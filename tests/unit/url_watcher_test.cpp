@@ -121,7 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {cut_off(), location_reply("http://a/"), location_reply("http://a/"),
                    location_reply("http://b/?code=7")},
                   "http://b/?code=7"},
-        // The server error says nothing of why; the tab's move does, whatever its text.
+        // The browser's cut-off text says it itself, also when the commit is late.
+        WatchCase{"CutOffTextWithoutTheMoveIsReadAgain",
+                  std::nullopt,
+                  {location_reply("http://a/"),
+                   {"Runtime.evaluate",
+                    support::fail(server_error("Inspected target navigated or closed"))},
+                   location_reply("http://b/?code=12")},
+                  "http://b/?code=12"},
+        // Other server errors say nothing of why; the tab's move does, whatever their text.
         WatchCase{"ServerErrorWithTheTabsMoveIsACutOff",
                   std::nullopt,
                   {location_reply("http://a/"), cut_off("Not allowed"),
@@ -146,13 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "http://localhost:8765/cb?code=5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Only a reading cut off by the tab's move, known by the server error and the tab's new document,
-// is read again: any other error ends the watch with its text, also one that reads as a cut-off,
-// and a move of the page with another code.
+// Only a reading cut off by the tab's move, known by the server error with the browser's cut-off
+// text or with the tab's new document, is read again: any other error ends the watch with its
+// text, also one that reads as a cut-off without the code, and a move of the page with another
+// code.
 TEST(UrlWatcherErrors, OtherReplyErrorsEndTheWatch) {
   const std::vector<std::pair<support::Error, std::vector<testkit::ScriptedEvent>>> errors = {
       {support::Error("Inspected target navigated or closed (-32000)"), page_moved("http://m/")},
-      {server_error("Inspected target navigated or closed"), {}},
       {server_error("Not allowed"), {}},
       {server_error("Cannot find context with specified id"), {}},
       {support::Error("Inspected target navigated or closed (-32001)",
@@ -171,8 +179,8 @@ TEST(UrlWatcherErrors, OtherReplyErrorsEndTheWatch) {
 
 // Over the real page session, in the order Chromium sends them for a page that moves itself every
 // few milliseconds: the server error first, once the move has started, and the new document's
-// commit after it (1 to 100 ms later there; 30 ms here). Without the commit the error ends the
-// watch.
+// commit after it (1 to 100 ms later there; 30 ms here). A server error of another text ends the
+// watch without the commit.
 TEST(UrlWatcherOnTheSession, AMoveReportedAfterTheErrorReplyCutsTheReadingOff) {
   for (const bool moves : {true, false}) {
     SCOPED_TRACE(moves ? "the move follows" : "no move");
@@ -191,7 +199,7 @@ TEST(UrlWatcherOnTheSession, AMoveReportedAfterTheErrorReplyCutsTheReadingOff) {
         case 1:
           return location("http://a/");
         case 2:
-          peer.reply_error(command, -32000, "Inspected target navigated or closed");
+          peer.reply_error(command, -32000, "Not allowed");
           if (moves) {
             std::lock_guard lock(later_mu);
             later.emplace_back([&peer] {
@@ -213,7 +221,7 @@ TEST(UrlWatcherOnTheSession, AMoveReportedAfterTheErrorReplyCutsTheReadingOff) {
       EXPECT_EQ(address.value(), "http://b/?code=11");
     } else {
       ASSERT_FALSE(address);
-      EXPECT_EQ(address.error().text(), "Inspected target navigated or closed (-32000)");
+      EXPECT_EQ(address.error().text(), "Not allowed (-32000)");
     }
   }
 }

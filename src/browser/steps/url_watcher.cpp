@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 
 #include "browser/steps/texts.h"
 #include "support/cancel_on_exit.h"
@@ -22,6 +23,9 @@ namespace {
 // The protocol's code for a command the browser could not carry out, whatever the reason: the
 // query's document went away under it, and also "Not allowed" or "Cannot find context".
 constexpr std::int64_t kServerErrorCode = -32000;
+// The server error's own text for a query whose document went away while it ran: it names the
+// move (or the tab's close), so it needs no event to tell it.
+constexpr std::string_view kCutOffText = "Inspected target navigated or closed";
 
 // What the tab's events tell the watcher: the address that failed to load, as the latest top-level
 // Page.frameNavigated reported it while the browser shows its error page instead; and how many
@@ -90,15 +94,17 @@ Result<std::string> wait_for_url_change(const ScopePtr& ctx, TabChannel& tab,
   // The browser answers such a reading with its server error, which other refusals share; what
   // tells it is the new document: the browser sends the reply once the move has started and
   // reports the commit (a top-level Page.frameNavigated, the contexts cleared) after it, or
-  // before it for a move that came first. A tab that closed ends the run through the session's
-  // own rule, or fails the next query.
+  // before it for a move that came first. The error that says so itself is read again whether or
+  // not the commit comes in time, as on a machine too loaded for it to come within the wait. A
+  // tab that closed ends the run through the session's own rule, or fails the next query.
   auto read = [&ctx, &tab, &moves]() -> Result<std::optional<std::string>> {
     const auto before = moves->moves();
     auto address = query_location(ctx, tab);
     if (address) return std::move(*address);
     const auto& reply = address.error().reply();
     if (reply && reply->code == kServerErrorCode &&
-        moves->moved_since(before, ctx, std::chrono::steady_clock::now() + kCutOffCommitWait)) {
+        (reply->message == kCutOffText ||
+         moves->moved_since(before, ctx, std::chrono::steady_clock::now() + kCutOffCommitWait))) {
       return std::nullopt;
     }
     if (ctx->done()) return fail(support::scope_error(*ctx));
