@@ -7,6 +7,7 @@
 #include "browser/launch/launcher.h"
 #include "browser/launch/profile_lock.h"
 #include "browser/launch/profile_sweep.h"
+#include "browser/session/held_windows.h"
 #include "browser/session/page_session.h"
 #include "browser/steps/navigate_step.h"
 #include "browser/steps/url_watcher.h"
@@ -99,13 +100,13 @@ support::Result<std::string> take_steps(const support::ScopePtr& ctx, browser::P
 support::Result<std::string> watch_for_callback(const support::ScopePtr& ctx,
                                                 browser::PageSession& session,
                                                 const RunConfig& config) {
-  browser::CallbackWatch watch(*config.settings.callback, ctx, session, session);
+  browser::HeldWindows windows(ctx, session);
+  browser::CallbackWatch watch(*config.settings.callback, ctx, windows);
   std::optional<browser::WindowKeeper> window;
   if (config.settings.window == Window::kAuto) {
-    window.emplace(watch.steps_scope(), session, session,
+    window.emplace(watch.steps_scope(), windows,
                    [rules = browser::CallbackRules(*config.settings.callback)](
                        std::string_view address) { return rules.is_callback(address); });
-    watch.add_other_page_listener(window->other_page_listener());
   }
   auto address = take_steps(watch.steps_scope(), session, config);
   if (auto caught = watch.wait_for_address()) return std::move(*caught);

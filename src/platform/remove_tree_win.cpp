@@ -226,7 +226,7 @@ support::Status remove_tree(const std::string& path, const RemovalLimit& limit) 
 support::Status rename_dir(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING nothing at `to` is replaced.
   if (!MoveFileExW(internal::long_path(from).c_str(), internal::long_path(to).c_str(), 0)) {
-    return support::fail(os_error("rename", from, GetLastError()));
+    return support::fail(internal::os_error("rename", from, GetLastError()));
   }
   return {};
 }

@@ -84,6 +84,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/start"}}),
     [](const auto& info) { return info.param.name; });
 
+// A page that reloads itself every few milliseconds, its main thread busy between, then moves on:
+// the browser answers a reading that one of its reloads cut off with its server error and reports
+// the new document after it, and the watch reads again, so the move at the end is the result.
+TEST_F(EndToEnd, ReadingsCutOffByThePagesOwnReloadsAreReadAgain) {
+  server_.route("/busy",
+                html_page("const n = Number(sessionStorage.n || 0) + 1; sessionStorage.n = n;"
+                          "setTimeout(() => {"
+                          "  if (n > 80) { location.replace('/done?code=busy'); return; }"
+                          "  location.reload();"
+                          "  const end = Date.now() + 40; while (Date.now() < end) {}"
+                          "}, 5);"));
+  server_.route("/done", html_page());
+
+  const auto result = run_on(server_.url("/busy"));
+
+  EXPECT_EQ(result.exit_status, 0) << describe(result);
+  EXPECT_EQ(read_file(result_path()), server_.url("/done?code=busy")) << describe(result);
+  EXPECT_EQ(result.out, success_line());
+  expect_browser_gone();
+}
+
 // The first navigation stays inside about:blank, so no page of ours is loaded; the change comes
 // from outside, as if typed by a person, through a second DevTools client.
 TEST_F(EndToEnd, SameDocumentFirstNavigationThenChange) {

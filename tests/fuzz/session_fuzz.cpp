@@ -36,6 +36,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "browser/session/held_windows.h"
 #include "browser/session/page_session.h"
 #include "browser/session/target_events.h"
 #include "browser/watch/callback_rules.h"
@@ -176,8 +177,9 @@ void run(Lines& lines) {
     (void)browser::ends_tab(event, kTarget, kSession);
   });
   // The watch, and a window that the browser holds until the watch lets it go.
+  browser::HeldWindows windows(run_ctx, session);
   auto watch = std::make_unique<browser::CallbackWatch>(
-      browser::CallbackAddress::parse(kCallback).value(), run_ctx, session, session);
+      browser::CallbackAddress::parse(kCallback).value(), run_ctx, windows);
   peer.event("Target.attachedToTarget",
              {{"sessionId", "P"},
               {"targetInfo", {{"targetId", "P"}, {"type", "page"}, {"url", ""}}},

@@ -277,7 +277,7 @@ class ScriptedBrowser : public BrowserChannel {
  public:
   void add_browser_listener(support::ScopePtr, cdp::EventListener listener) override {
     std::lock_guard lock(mu_);
-    browser_listener_ = std::move(listener);
+    browser_listeners_.push_back(std::move(listener));
   }
   void route_session(const std::string& session_id, const std::string&, support::ScopePtr,
                      cdp::EventListener listener) override {
@@ -294,7 +294,14 @@ class ScriptedBrowser : public BrowserChannel {
   }
   std::string tab_target_id() const override { return "TAB"; }
 
-  void browser_event(const cdp::Event& e) { browser_listener_(e); }
+  void browser_event(const cdp::Event& e) {
+    std::vector<cdp::EventListener> listeners;
+    {
+      std::lock_guard lock(mu_);
+      listeners = browser_listeners_;
+    }
+    for (const auto& listener : listeners) listener(e);
+  }
   void session_event(const std::string& session, const cdp::Event& e) {
     cdp::EventListener listener;
     {
@@ -329,7 +336,7 @@ class ScriptedBrowser : public BrowserChannel {
 
   std::mutex mu_;
   std::condition_variable changed_;
-  cdp::EventListener browser_listener_;
+  std::vector<cdp::EventListener> browser_listeners_;  // in the order they were added
   std::map<std::string, cdp::EventListener> sessions_;
   std::vector<std::string> commands_;
 };
@@ -352,7 +359,8 @@ TEST(CallbackWatchTest, AFormBodyLeftOutOfTheEventIsReadFromTheTab) {
               {"Network.getRequestPostData", Json{{"postData", "SAMLResponse=PH"}}}});
   ScriptedBrowser browser;
   auto run_ctx = support::Scope::make_root()->make_child_for(10s);
-  CallbackWatch watch(callback_at(kCallback), run_ctx, tab, browser);
+  HeldWindows windows(run_ctx, tab, browser);
+  CallbackWatch watch(callback_at(kCallback), run_ctx, windows);
 
   ASSERT_TRUE(tab.execute(run_ctx, "Runtime.evaluate", nullptr));
 
@@ -367,7 +375,8 @@ TEST(CallbackWatchTest, APopupIsWatchedInItsOwnSessionAndOtherTargetsAreLetGo) {
   ScriptedChannel tab("TAB", {});
   ScriptedBrowser browser;
   auto run_ctx = support::Scope::make_root()->make_child_for(10s);
-  CallbackWatch watch(callback_at(kCallback), run_ctx, tab, browser);
+  HeldWindows windows(run_ctx, tab, browser);
+  CallbackWatch watch(callback_at(kCallback), run_ctx, windows);
 
   browser.browser_event(attached("S-W", "W", "service_worker"));
   browser.browser_event(attached("S-P", "P", "page"));
@@ -393,7 +402,8 @@ TEST(CallbackWatchTest, NothingSeenIsNothingAndTheFirstSightingStands) {
   ScriptedChannel tab("TAB", {});
   ScriptedBrowser browser;
   auto run_ctx = support::Scope::make_root()->make_child_for(10s);
-  CallbackWatch watch(callback_at(kCallback), run_ctx, tab, browser, 200ms);
+  HeldWindows windows(run_ctx, tab, browser);
+  CallbackWatch watch(callback_at(kCallback), run_ctx, windows, 200ms);
   EXPECT_EQ(watch.wait_for_address(), std::nullopt);
 
   auto at = [](std::string id, std::string url) {
@@ -412,7 +422,8 @@ TEST(CallbackWatchTest, RequestsToTheCallbackAreHeldAndTheOthersGoOn) {
   ScriptedChannel tab("TAB", {{"Fetch.enable", Json::object()}});
   ScriptedBrowser browser;
   auto run_ctx = support::Scope::make_root()->make_child_for(10s);
-  CallbackWatch watch(callback_at(kHttpCallback), run_ctx, tab, browser);
+  HeldWindows windows(run_ctx, tab, browser);
+  CallbackWatch watch(callback_at(kHttpCallback), run_ctx, windows);
 
   ASSERT_EQ(tab.calls().size(), 1u);
   EXPECT_EQ(tab.calls()[0].second,
@@ -460,7 +471,8 @@ TEST(CallbackWatchTest, ANavigationWaitsForItsRequestAndStandsAloneWithoutIt) {
                  {{"Page.frameStartedNavigating", started}, {"Network.requestWillBeSent", post}}}});
     ScriptedBrowser browser;
     auto run_ctx = support::Scope::make_root()->make_child_for(10s);
-    CallbackWatch watch(callback_at(kHttpCallback), run_ctx, tab, browser);
+    HeldWindows windows(run_ctx, tab, browser);
+    CallbackWatch watch(callback_at(kHttpCallback), run_ctx, windows);
     ASSERT_TRUE(tab.execute(run_ctx, "Runtime.evaluate", nullptr));
     EXPECT_EQ(watch.wait_for_address(), std::string(kHttpCallback) + "?code=f");
   }
@@ -470,7 +482,8 @@ TEST(CallbackWatchTest, ANavigationWaitsForItsRequestAndStandsAloneWithoutIt) {
                 {"Runtime.evaluate", Json::object(), {{"Page.frameStartedNavigating", started}}}});
     ScriptedBrowser browser;
     auto run_ctx = support::Scope::make_root()->make_child_for(10s);
-    CallbackWatch watch(callback_at(kHttpCallback), run_ctx, tab, browser, 200ms);
+    HeldWindows windows(run_ctx, tab, browser);
+    CallbackWatch watch(callback_at(kHttpCallback), run_ctx, windows, 200ms);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(tab.execute(run_ctx, "Runtime.evaluate", nullptr));
     EXPECT_FALSE(watch.steps_scope()->done());
@@ -490,7 +503,8 @@ TEST(CallbackWatchTest, TheRunsEndCutsTheWaitForARequestShort) {
                                  {{"frameId", "TAB"}, {"url", std::string(kHttpCallback)}}}}}});
   ScriptedBrowser browser;
   auto run_ctx = support::Scope::make_root()->make_child_for(10s);
-  CallbackWatch watch(callback_at(kHttpCallback), run_ctx, tab, browser);
+  HeldWindows windows(run_ctx, tab, browser);
+  CallbackWatch watch(callback_at(kHttpCallback), run_ctx, windows);
   ASSERT_TRUE(tab.execute(run_ctx, "Runtime.evaluate", nullptr));
   run_ctx->cancel();
   EXPECT_EQ(watch.wait_for_address(), std::nullopt);

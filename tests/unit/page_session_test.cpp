@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "browser/session/held_windows.h"
 #include "browser/watch/callback_watch.h"
+#include "testing/scripted_session.h"
 #include "testing/scripted_transport.h"
 
 namespace vorrin::browser {
@@ -25,58 +27,11 @@ using support::ScopePtr;
 using support::Status;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testkit::ScriptedSession;
 using testkit::ScriptedTransport;
 using namespace std::chrono_literals;
 
-// What the driver runs on the taken-over tab, one after the other.
-using Step = std::function<Status(const ScopePtr& ctx, TabChannel& tab)>;
-
-// A page session on a scripted peer, with a run context that ends long after any case needs.
-class ScriptedSession {
- public:
-  explicit ScriptedSession(std::chrono::nanoseconds limit = 60s) {
-    auto transport = std::make_unique<ScriptedTransport>();
-    peer_ = transport.get();
-    transport_ = std::move(transport);
-    session_ = std::make_unique<PageSession>(root_);
-    run_ctx_ = session_->scope()->make_child_for(limit);
-  }
-
-  ScriptedTransport& peer() { return *peer_; }
-  PageSession& session() { return *session_; }
-  const ScopePtr& run_ctx() { return run_ctx_; }
-  // The takeover, then each step in turn, as the driver runs them.
-  Status run(const std::vector<Step>& steps = {}, Takeover takeover = {}) {
-    if (auto started = session_->start(run_ctx_, std::move(transport_), std::move(takeover));
-        !started) {
-      return started;
-    }
-    for (const auto& step : steps) {
-      if (auto done = step(run_ctx_, *session_); !done) return done;
-    }
-    return {};
-  }
-
-  // "method" or "method@session" of every command sent, in order, checking that ids rise by one.
-  std::vector<std::string> wire() {
-    std::vector<std::string> commands;
-    std::int64_t id = 0;
-    for (const Json& command : peer_->sent()) {
-      EXPECT_EQ(command.at("id").get<std::int64_t>(), ++id) << command.dump();
-      commands.push_back(
-          command.value("method", "") +
-          (command.contains("sessionId") ? "@" + command["sessionId"].get<std::string>() : ""));
-    }
-    return commands;
-  }
-
- private:
-  ScopePtr root_ = support::Scope::make_root();
-  ScriptedTransport* peer_ = nullptr;
-  std::unique_ptr<cdp::Transport> transport_;  // the session's from its start
-  std::unique_ptr<PageSession> session_;
-  ScopePtr run_ctx_;
-};
+using testkit::Step;
 
 Step execute_step(std::string method, Json params = nullptr) {
   return [method, params](const ScopePtr& ctx, TabChannel& tab) -> Status {
@@ -258,8 +213,8 @@ TEST(PageSession, AHeldWindowIsSetUpThenLetGo) {
   for (const auto& command : window_setup_commands()) {
     s.peer().on(std::string(command.method), ScriptedTransport::hold());
   }
-  CallbackWatch watch(CallbackAddress::parse("com.example.app:/cb").value(), s.run_ctx(),
-                      s.session(), s.session());
+  HeldWindows windows(s.run_ctx(), s.session());
+  CallbackWatch watch(CallbackAddress::parse("com.example.app:/cb").value(), s.run_ctx(), windows);
   s.peer().event("Target.attachedToTarget",
                  {{"sessionId", "SP"},
                   {"targetInfo", {{"targetId", "P"}, {"type", "page"}, {"url", ""}}},

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/session/held_windows.h"
 #include "browser/session/page_session.h"
 #include "browser/steps/navigate_step.h"
 #include "browser/steps/url_watcher.h"
@@ -154,7 +155,8 @@ ReplayOutcome take_steps(const ScopePtr& ctx, PageSession& session, const Record
                    : failed(address.error(), Ended::kReadings);
   };
   if (!r.callback) return steps(ctx);
-  CallbackWatch watch(*r.callback, ctx, session, session);
+  HeldWindows windows(ctx, session);
+  CallbackWatch watch(*r.callback, ctx, windows);
   auto outcome = steps(watch.steps_scope());
   if (auto caught = watch.wait_for_address()) return {std::move(*caught), Ended::kCallbackEvents};
   return outcome;

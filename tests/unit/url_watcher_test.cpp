@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "testing/scripted_channel.h"
+#include "testing/scripted_session.h"
+#include "testing/scripted_transport.h"
 
 namespace vorrin::browser {
 namespace {
@@ -28,12 +35,24 @@ testkit::ScriptedEvent error_page_for(std::string address) {
            {"type", "Navigation"}}};
 }
 
-// The browser's error reply to a query whose document went away under it.
-ScriptedAnswer cut_off() {
-  return {"Runtime.evaluate",
-          support::fail(
-              support::Error("Inspected target navigated or closed (-32000)",
-                             {.code = -32000, .message = "Inspected target navigated or closed"}))};
+// The browser's server error (-32000) with `message`, as a reply to a reading.
+support::Error server_error(std::string message) {
+  return support::Error(message + " (-32000)", {.code = -32000, .message = message});
+}
+
+// The tab's new document, as Chromium reports the commit of a move.
+std::vector<testkit::ScriptedEvent> page_moved(std::string address) {
+  return {{"Runtime.executionContextsCleared", Json::object()},
+          {"Page.frameNavigated",
+           {{"frame", {{"id", "F"}, {"loaderId", "L3"}, {"url", std::move(address)}}},
+            {"type", "Navigation"}}}};
+}
+
+// The browser's error reply to a query whose document went away under it, with the move that did
+// it reported before the reply.
+ScriptedAnswer cut_off(std::string message = "Inspected target navigated or closed") {
+  return {"Runtime.evaluate", support::fail(server_error(std::move(message))),
+          page_moved("http://moved/")};
 }
 
 struct WatchCase {
@@ -102,6 +121,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {cut_off(), location_reply("http://a/"), location_reply("http://a/"),
                    location_reply("http://b/?code=7")},
                   "http://b/?code=7"},
+        // The browser's cut-off text says it itself, also when the commit is late.
+        WatchCase{"CutOffTextWithoutTheMoveIsReadAgain",
+                  std::nullopt,
+                  {location_reply("http://a/"),
+                   {"Runtime.evaluate",
+                    support::fail(server_error("Inspected target navigated or closed"))},
+                   location_reply("http://b/?code=12")},
+                  "http://b/?code=12"},
+        // Other server errors say nothing of why; the tab's move does, whatever their text.
+        WatchCase{"ServerErrorWithTheTabsMoveIsACutOff",
+                  std::nullopt,
+                  {location_reply("http://a/"), cut_off("Not allowed"),
+                   location_reply("http://b/?code=10")},
+                  "http://b/?code=10"},
         WatchCase{"CallbackAfterACutOffReading",
                   "http://localhost:8765/cb",
                   {location_reply("http://id/login"), cut_off(),
@@ -121,23 +154,75 @@ INSTANTIATE_TEST_SUITE_P(
                   "http://localhost:8765/cb?code=5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Only the browser's cut-off reply, known by its code and message, is read again: any other error
-// ends the watch with its text, also one that merely reads the same.
+// Only a reading cut off by the tab's move, known by the server error with the browser's cut-off
+// text or with the tab's new document, is read again: any other error ends the watch with its
+// text, also one that reads as a cut-off without the code, and a move of the page with another
+// code.
 TEST(UrlWatcherErrors, OtherReplyErrorsEndTheWatch) {
-  const std::vector<support::Error> errors = {
-      support::Error("Inspected target navigated or closed (-32000)"),
-      support::Error("Cannot find context with specified id (-32000)",
-                     {.code = -32000, .message = "Cannot find context with specified id"}),
-      support::Error("Inspected target navigated or closed (-32001)",
-                     {.code = -32001, .message = "Inspected target navigated or closed"}),
+  const std::vector<std::pair<support::Error, std::vector<testkit::ScriptedEvent>>> errors = {
+      {support::Error("Inspected target navigated or closed (-32000)"), page_moved("http://m/")},
+      {server_error("Not allowed"), {}},
+      {server_error("Cannot find context with specified id"), {}},
+      {support::Error("Inspected target navigated or closed (-32001)",
+                      {.code = -32001, .message = "Inspected target navigated or closed"}),
+       page_moved("http://m/")},
   };
-  for (const auto& error : errors) {
-    ScriptedChannel tab("F",
-                        {location_reply("http://a/"), {"Runtime.evaluate", support::fail(error)}});
+  for (const auto& [error, events] : errors) {
+    ScriptedChannel tab(
+        "F", {location_reply("http://a/"), {"Runtime.evaluate", support::fail(error), events}});
     auto ctx = support::Scope::make_root()->make_child_for(10s);
     const auto address = wait_for_url_change(ctx, tab, std::nullopt, nullptr, kQuick);
     ASSERT_FALSE(address) << error.text();
     EXPECT_EQ(address.error(), error);
+  }
+}
+
+// Over the real page session, in the order Chromium sends them for a page that moves itself every
+// few milliseconds: the server error first, once the move has started, and the new document's
+// commit after it (1 to 100 ms later there; 30 ms here). A server error of another text ends the
+// watch without the commit.
+TEST(UrlWatcherOnTheSession, AMoveReportedAfterTheErrorReplyCutsTheReadingOff) {
+  for (const bool moves : {true, false}) {
+    SCOPED_TRACE(moves ? "the move follows" : "no move");
+    testkit::ScriptedSession s;
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    std::mutex later_mu;
+    std::vector<std::jthread> later;  // joined before the session goes
+    s.peer().on("Runtime.evaluate", [&, moves, readings](const Json& command,
+                                                         testkit::ScriptedTransport& peer) {
+      if (command["params"].value("expression", "") == "self")
+        return peer.answer_by_default(command);
+      const auto location = [&](std::string address) {
+        peer.reply(command, {{"result", {{"type", "string"}, {"value", std::move(address)}}}});
+      };
+      switch (++*readings) {
+        case 1:
+          return location("http://a/");
+        case 2:
+          peer.reply_error(command, -32000, "Not allowed");
+          if (moves) {
+            std::lock_guard lock(later_mu);
+            later.emplace_back([&peer] {
+              std::this_thread::sleep_for(30ms);
+              for (const auto& event : page_moved("http://b/")) {
+                peer.event(event.method, event.params, testkit::kScriptedSession);
+              }
+            });
+          }
+          return;
+        default:
+          return location("http://b/?code=11");
+      }
+    });
+    ASSERT_TRUE(s.run());
+    const auto address =
+        wait_for_url_change(s.run_ctx(), s.session(), std::nullopt, nullptr, kQuick);
+    if (moves) {
+      EXPECT_EQ(address.value(), "http://b/?code=11");
+    } else {
+      ASSERT_FALSE(address);
+      EXPECT_EQ(address.error().text(), "Not allowed (-32000)");
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// What a watcher of the whole browser gets beyond the tab: the browser's own events, and the
-// sessions of other targets (popups, new tabs) that the browser attached this client to, with
-// commands to send there. The page session is the real channel.
+// What the session's held windows (held_windows.h) are built on beyond the tab: the browser's own
+// events, and the sessions of other targets (popups, new tabs) that the browser attached this
+// client to, with commands to send there. The page session is the real channel.
 
 #include <functional>
 #include <string>
@@ -18,11 +18,6 @@ namespace vorrin::browser {
 // Called on the reading thread (the delivery thread for a tab command), or at once by the sender
 // for a session that has gone already; must return promptly.
 using ReplyListener = std::function<void(support::Result<cdp::Json>)>;
-
-// Receives the events of another page window (a popup, a new tab) with the session they came on,
-// on the transport's reading thread; must return promptly.
-using OtherPageListener = std::function<void(
-    const std::string& target_id, const std::string& session_id, const cdp::Event& event)>;
 
 class BrowserChannel {
  public:

@@ -1,6 +1,7 @@
 #pragma once
-// The page session's texts, in one place: the takeover, the routing of messages and the tab's
-// tracking. The patterns are fmt format strings; their arguments are named beside each.
+// The page session's texts, in one place: the takeover, the routing of messages, the new windows
+// held and the tab's tracking. The patterns are fmt format strings; their arguments are named
+// beside each.
 
 #include <string_view>
 
@@ -24,6 +25,13 @@ inline constexpr std::string_view kEventUndecodable = "could not unmarshal event
 // A command whose session ended (detached, its target gone) before it was answered. {}: the
 // quoted session id, {}: the protocol's code for a session not found.
 inline constexpr std::string_view kSessionEnded = "session {} ended before the reply ({})";
+
+// The new windows held. {}: the target id, {}: the cause.
+inline constexpr std::string_view kWindowNotWatched = "could not watch the new window {}: {}";
+// {}: the cause.
+inline constexpr std::string_view kWindowsNotWatched = "could not watch new windows: {}";
+// A command for a page window this client holds no session of. {}: the target id.
+inline constexpr std::string_view kWindowNotHeld = "no session of the window {}";
 
 // Tracking.
 inline constexpr std::string_view kCouldNotTrack = "could not track {}: {}";      // method, cause

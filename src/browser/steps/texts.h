@@ -22,9 +22,5 @@ inline constexpr std::string_view kQueryUndefined = "encountered an undefined va
 inline constexpr std::string_view kQueryNull = "encountered a null value";
 // A value of another type: the reply reader's arguments, of which only {2}, the JSON type found.
 inline constexpr std::string_view kQueryNotString = "json: cannot unmarshal {2} into a string";
-// The browser's error reply (its message, with the protocol's server-error code) to a query whose
-// document went away while it ran: the page moved on (or its tab closed) under it.
-inline constexpr std::string_view kQueryCutOff = "Inspected target navigated or closed";
-inline constexpr std::int64_t kQueryCutOffCode = -32000;
 
 }  // namespace vorrin::browser::texts

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <string_view>
 
 #include "browser/steps/texts.h"
 #include "support/cancel_on_exit.h"
@@ -17,26 +20,53 @@ using support::ScopePtr;
 
 namespace {
 
-// The address that failed to load, as the latest top-level Page.frameNavigated reported it while
-// the browser shows its error page instead.
-class UnreachableAddress {
+// The protocol's code for a command the browser could not carry out, whatever the reason: the
+// query's document went away under it, and also "Not allowed" or "Cannot find context".
+constexpr std::int64_t kServerErrorCode = -32000;
+// The server error's own text for a query whose document went away while it ran: it names the
+// move (or the tab's close), so it needs no event to tell it.
+constexpr std::string_view kCutOffText = "Inspected target navigated or closed";
+
+// What the tab's events tell the watcher: the address that failed to load, as the latest top-level
+// Page.frameNavigated reported it while the browser shows its error page instead; and how many
+// times a new document replaced the page's (a top-level Page.frameNavigated, or its execution
+// contexts cleared).
+class TabMoves {
  public:
   void deliver(const TabItem& item) {
     const auto* event = std::get_if<cdp::Event>(&item);
     if (!event) return;
     const auto* navigated = std::get_if<cdp::FrameNavigated>(&event->record);
-    if (!navigated || !navigated->is_top_level()) return;
-    std::lock_guard lock(mu_);
-    address_ = navigated->frame.unreachable_url;
+    const bool top_level = navigated && navigated->is_top_level();
+    if (!top_level && event->method != "Runtime.executionContextsCleared") return;
+    {
+      std::lock_guard lock(mu_);
+      if (top_level) address_ = navigated->frame.unreachable_url;
+      ++moves_;
+    }
+    moved_.notify_all();
   }
-  std::string get() {
+  std::string unreachable_address() {
     std::lock_guard lock(mu_);
     return address_;
+  }
+  std::uint64_t moves() {
+    std::lock_guard lock(mu_);
+    return moves_;
+  }
+  // Whether the page has moved since moves() was `before`, waiting until `until` for it.
+  bool moved_since(std::uint64_t before, const ScopePtr& ctx,
+                   std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mu_);
+    moved_.wait_until(lock, ctx->token(), until, [&] { return moves_ != before; });
+    return moves_ != before;
   }
 
  private:
   std::mutex mu_;
+  std::condition_variable_any moved_;
   std::string address_;
+  std::uint64_t moves_ = 0;
 };
 
 }  // namespace
@@ -47,14 +77,13 @@ Result<std::string> wait_for_url_change(const ScopePtr& ctx, TabChannel& tab,
                                         std::chrono::nanoseconds interval) {
   auto watch_scope = ctx->make_child();
   support::CancelOnExit end_watch(watch_scope);
-  auto unreachable = std::make_shared<UnreachableAddress>();
-  tab.add_tab_listener(watch_scope,
-                       [unreachable](const TabItem& item) { unreachable->deliver(item); });
+  auto moves = std::make_shared<TabMoves>();
+  tab.add_tab_listener(watch_scope, [moves](const TabItem& item) { moves->deliver(item); });
 
   // The browser's error page stands for the address that failed to load.
-  auto mended = [&unreachable](std::string address) {
+  auto mended = [&moves](std::string address) {
     if (address == kErrorPageAddress) {
-      if (auto failed = unreachable->get(); !failed.empty()) return failed;
+      if (auto failed = moves->unreachable_address(); !failed.empty()) return failed;
     }
     return address;
   };
@@ -62,14 +91,23 @@ Result<std::string> wait_for_url_change(const ScopePtr& ctx, TabChannel& tab,
 
   // A reading that the page's own move cut off reads nothing, and the watch reads again after
   // the interval: the move is what it waits for, and the next reading sees where the page went.
-  // A tab that closed ends the run through the session's own rule, or fails the next query.
-  auto read = [&ctx, &tab]() -> Result<std::optional<std::string>> {
+  // The browser answers such a reading with its server error, which other refusals share; what
+  // tells it is the new document: the browser sends the reply once the move has started and
+  // reports the commit (a top-level Page.frameNavigated, the contexts cleared) after it, or
+  // before it for a move that came first. The error that says so itself is read again whether or
+  // not the commit comes in time, as on a machine too loaded for it to come within the wait. A
+  // tab that closed ends the run through the session's own rule, or fails the next query.
+  auto read = [&ctx, &tab, &moves]() -> Result<std::optional<std::string>> {
+    const auto before = moves->moves();
     auto address = query_location(ctx, tab);
     if (address) return std::move(*address);
     const auto& reply = address.error().reply();
-    if (reply && reply->code == texts::kQueryCutOffCode && reply->message == texts::kQueryCutOff) {
+    if (reply && reply->code == kServerErrorCode &&
+        (reply->message == kCutOffText ||
+         moves->moved_since(before, ctx, std::chrono::steady_clock::now() + kCutOffCommitWait))) {
       return std::nullopt;
     }
+    if (ctx->done()) return fail(support::scope_error(*ctx));
     return fail(address.error());
   };
 

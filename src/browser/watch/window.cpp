@@ -164,22 +164,18 @@ struct WindowKeeper::State {
   std::condition_variable_any changed_cv;
   bool changed = false;
   WindowRule rule;
-  std::map<std::string, std::string, std::less<>> sessions;  // other targets' sessions
 };
 
-WindowKeeper::WindowKeeper(const ScopePtr& ctx, TabChannel& tab, BrowserChannel& browser,
+WindowKeeper::WindowKeeper(const ScopePtr& ctx, HeldWindows& windows,
                            WindowRule::IsCallback is_callback)
     : watching_(ctx->make_child()),
-      tab_(tab),
-      browser_(browser),
+      windows_(windows),
       state_(std::make_shared<State>(std::move(is_callback))) {
-  tab_.add_tab_listener(
-      watching_, [state = state_, target_id = browser_.tab_target_id()](const TabItem& item) {
-        if (const auto* event = std::get_if<cdp::Event>(&item)) {
-          state->see(target_id, *event);
-        }
+  windows_.add_page_listener(
+      watching_, [state = state_](const std::string& target_id, const cdp::Event& event) {
+        state->see(target_id, event);
       });
-  browser_.add_browser_listener(watching_, [state = state_](const cdp::Event& event) {
+  windows_.add_browser_listener(watching_, [state = state_](const cdp::Event& event) {
     if (event.method != "Target.targetDestroyed") return;
     {
       std::lock_guard lock(state->mu);
@@ -196,17 +192,6 @@ WindowKeeper::WindowKeeper(const ScopePtr& ctx, TabChannel& tab, BrowserChannel&
 WindowKeeper::~WindowKeeper() {
   watching_->cancel();
   worker_ = {};
-}
-
-OtherPageListener WindowKeeper::other_page_listener() const {
-  return [state = state_](const std::string& target_id, const std::string& session_id,
-                          const cdp::Event& event) {
-    if (!session_id.empty()) {
-      std::lock_guard lock(state->mu);
-      state->sessions.insert_or_assign(target_id, session_id);
-    }
-    state->see(target_id, event);
-  };
 }
 
 void WindowKeeper::work() {
@@ -234,13 +219,14 @@ void WindowKeeper::work() {
 // read back until it holds, and asked for again if it does not.
 support::Status WindowKeeper::set_window_state(std::int64_t window_id, const char* state) {
   for (int attempt = 0; attempt < kStateAttempts; ++attempt) {
-    auto set = browser_.execute_in(watching_, "", "Browser.setWindowBounds",
-                                   {{"windowId", window_id}, {"bounds", {{"windowState", state}}}});
+    auto set = windows_.execute_on_browser(
+        watching_, "Browser.setWindowBounds",
+        {{"windowId", window_id}, {"bounds", {{"windowState", state}}}});
     if (!set) return support::fail(set.error());
     for (auto until = std::chrono::steady_clock::now() + kStateSettles;
          std::chrono::steady_clock::now() < until;) {
-      auto bounds =
-          browser_.execute_in(watching_, "", "Browser.getWindowBounds", {{"windowId", window_id}});
+      auto bounds = windows_.execute_on_browser(watching_, "Browser.getWindowBounds",
+                                                {{"windowId", window_id}});
       if (!bounds) return support::fail(bounds.error());
       const Json* read = cdp::lenient_object(*bounds, "bounds");
       if (read && cdp::lenient_text(*read, "windowState") == state) return {};
@@ -257,17 +243,8 @@ void WindowKeeper::show(const std::string& target_id) {
       support::log_error(fmt::format(texts::kWindowNotShown, target_id, error.text()));
     }
   };
-  const bool first_tab = target_id == browser_.tab_target_id();
-  std::string session_id;
-  if (!first_tab) {
-    std::lock_guard lock(state_->mu);
-    if (const auto it = state_->sessions.find(target_id); it != state_->sessions.end()) {
-      session_id = it->second;
-    }
-  }
-
-  auto window =
-      browser_.execute_in(watching_, "", "Browser.getWindowForTarget", {{"targetId", target_id}});
+  auto window = windows_.execute_on_browser(watching_, "Browser.getWindowForTarget",
+                                            {{"targetId", target_id}});
   if (!window) return not_shown(window.error());
   const auto window_id = cdp::lenient_integer(*window, "windowId");
   if (!window_id) return not_shown(support::Error(std::string(texts::kNoWindowId)));
@@ -278,8 +255,7 @@ void WindowKeeper::show(const std::string& target_id) {
     }
   }
   // In front, with the keyboard in the page rather than in the address bar.
-  auto front = first_tab ? tab_.execute(watching_, "Page.bringToFront", nullptr)
-                         : browser_.execute_in(watching_, session_id, "Page.bringToFront", nullptr);
+  auto front = windows_.execute_on_page(watching_, target_id, "Page.bringToFront", nullptr);
   if (!front) return not_shown(front.error());
 }
 

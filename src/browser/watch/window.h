@@ -5,8 +5,8 @@
 // window up, maximized and in front, with the keyboard in the page.
 //
 // The rule (WindowRule) is pure: it is fed the pages' events with the time they came, and says
-// which page's window is due. The keeper (WindowKeeper) feeds it from the tab and the other
-// windows, waits for its deadlines on a thread of its own, and shows the windows.
+// which page's window is due. The keeper (WindowKeeper) feeds it from the pages the session
+// holds, waits for its deadlines on a thread of its own, and shows the windows.
 
 #include <chrono>
 #include <cstdint>
@@ -20,8 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "browser/session/browser_channel.h"
-#include "browser/session/tab_channel.h"
+#include "browser/session/held_windows.h"
 #include "cdp/events.h"
 #include "cdp/json.h"
 #include "support/scope.h"
@@ -79,21 +78,17 @@ class WindowRule {
   bool any_shown_ = false;
 };
 
-// Watches the first tab (and, through see_other_page(), every other window) from its creation
-// until its destruction or the end of `ctx`, and shows a window when the rule says so: back to
-// the normal state (a minimized window cannot be maximized at once), maximized, and its page
-// brought to the front, which gives it the keyboard.
+// Watches the pages of `windows` (the first tab and every window held) from its creation until
+// its destruction or the end of `ctx`, and shows a window when the rule says so: back to the
+// normal state (a minimized window cannot be maximized at once), maximized, and its page brought
+// to the front, which gives it the keyboard.
 class WindowKeeper {
  public:
-  WindowKeeper(const support::ScopePtr& ctx, TabChannel& tab, BrowserChannel& browser,
+  WindowKeeper(const support::ScopePtr& ctx, HeldWindows& windows,
                WindowRule::IsCallback is_callback);
   ~WindowKeeper();
   WindowKeeper(const WindowKeeper&) = delete;
   WindowKeeper& operator=(const WindowKeeper&) = delete;
-
-  // What receives the events of the other page targets (a popup, a new tab). It may outlive the
-  // keeper, and then changes nothing.
-  OtherPageListener other_page_listener() const;
 
  private:
   // What the listeners share with the keeper: a listener may still be inside a delivery when the
@@ -105,8 +100,7 @@ class WindowKeeper {
   support::Status set_window_state(std::int64_t window_id, const char* state);
 
   const support::ScopePtr watching_;
-  TabChannel& tab_;
-  BrowserChannel& browser_;
+  HeldWindows& windows_;
   const std::shared_ptr<State> state_;
   std::set<long long> shown_windows_;  // by the browser's window id; the worker's alone
   std::jthread worker_;
