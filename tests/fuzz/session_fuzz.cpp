@@ -10,7 +10,8 @@
 // - nothing escapes a thread's guard (delivery would end the session as if the channel were
 //   lost, the tracking would write its diagnostic);
 // - a message that does not decode ends the reading, and only that (or one past the transports'
-//   size bound, cdp::kMaxMessageBytes, which the in-memory transport keeps too) ends the session;
+//   size bound, cdp::kMaxMessageBytes, which the in-memory transport keeps too) or the tab's end
+//   (its target destroyed, its session detached) ends the session;
 // - a command's id rises by one per command;
 // - the document copy stays a tree: every node linked from the root is held once, under the
 //   holder it names, and the copy holds nothing else;
@@ -22,6 +23,7 @@
 //   detaches, the resumes and the reading of a form's body.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -174,7 +176,12 @@ void run(Lines& lines) {
   });
   session.add_browser_listener(run_ctx, [&target_rules](const cdp::Event& event) {
     check_sighting(target_rules.see_target_event(kTarget, event));
-    (void)browser::ends_tab(event, kTarget, kSession);
+  });
+  // The tab's end ends the session by the session's own rule; this listener, which outlives the
+  // session's scope, hears the same event right after that rule, in the same dispatch.
+  auto tab_ended = std::make_shared<std::atomic<bool>>(false);
+  session.add_browser_listener(root, [tab_ended](const cdp::Event& event) {
+    if (browser::ends_tab(event, kTarget, kSession)) *tab_ended = true;
   });
   // The watch, and a window that the browser holds until the watch lets it go.
   browser::HeldWindows windows(run_ctx, session);
@@ -205,7 +212,11 @@ void run(Lines& lines) {
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::yield();
   }
-  FUZZ_CHECK(!session.scope()->done() || peer.refused());
+  if (session.scope()->done() && !peer.refused()) {
+    const auto heard_by = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!*tab_ended && std::chrono::steady_clock::now() < heard_by) std::this_thread::yield();
+  }
+  FUZZ_CHECK(!session.scope()->done() || peer.refused() || *tab_ended);
 
   if (auto address = watch->wait_for_address()) FUZZ_CHECK(address->starts_with(kCallback));
   watch.reset();
