@@ -80,8 +80,10 @@ TEST_F(SignIn, FirstPageAlreadyTheCallbackEndsAtOnce) {
 TEST_F(SignIn, TimeLimitOfTheCallersEndsAPageThatNeverMoves) {
   server_.route("/still", html_page());
 
-  // Long enough for a loaded machine to start the browser and load the page, far below 180 s.
-  const auto result = run_with(server_.url("/still"), {{"VORRINCODE_TIME_LIMIT", "12"}});
+  // Long enough for a loaded machine to start the browser and load the page, far below 180 s: a
+  // tool built with ASan beside a full CI run on 4 cores was still enabling the tab's domains
+  // at 12 s. The wait after the load costs no CPU, and the case runs beside others.
+  const auto result = run_with(server_.url("/still"), {{"VORRINCODE_TIME_LIMIT", "30"}});
 
   ASSERT_TRUE(server_.wait_for_request("/still", 0ms))
       << "the limit ran out before the browser got to the page: " << read_file(result_path());

@@ -12,8 +12,9 @@ namespace vorrin::testkit {
 namespace {
 using namespace std::chrono_literals;
 
-// The limit covers the browser's start too, which takes seconds on a busy machine.
-constexpr auto kShortLimit = 15s;
+// The limit covers the browser's start too, which takes seconds on a busy machine: a tool built
+// with ASan beside a full CI run on 4 cores was still taking over the tab at 12 s.
+constexpr auto kShortLimit = 30s;
 struct DeadlineCase {
   std::string name;
   HttpAnswer start_page;
