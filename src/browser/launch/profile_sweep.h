@@ -23,6 +23,12 @@ inline constexpr std::string_view kClaimedProfilePrefix = "vorrincode-removing-"
 // All the removals of one sweep together.
 inline constexpr std::chrono::seconds kSweepLimit{3};
 
+// A marker's text: the process's id and start time on one line. The run lock of a kept profile
+// holds the same text, naming the run that holds it.
+std::string marker_text(const platform::ProcessStamp& owner);
+// The process a marker's text names, or nothing when the text does not read as one.
+std::optional<platform::ProcessStamp> marker_owner(std::string_view text);
+
 // Writes the marker naming `owner` into the profile directory that was just made.
 support::Status mark_profile(const std::string& profile_dir, const platform::ProcessStamp& owner);
 
