@@ -59,8 +59,8 @@ support::Result<std::optional<platform::FileLock>> lock_profile(const std::strin
 
 std::optional<platform::ProcessStamp> lock_holder(const std::string& profile_dir) {
   // One byte more than a marker may be: a longer text is no marker.
-  const auto text =
-      platform::read_small_file(platform::native_join(profile_dir, kRunLockFileName), 65);
+  const auto text = platform::read_small_file(platform::native_join(profile_dir, kRunLockFileName),
+                                              kLongestMarker + 1);
   if (!text) return std::nullopt;
   return marker_owner(*text);
 }

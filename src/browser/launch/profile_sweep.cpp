@@ -13,8 +13,6 @@ namespace {
 
 // The folder Chromium keeps its singleton socket in, under the temporary directory of its run.
 constexpr std::string_view kSingletonFolderPrefix = "org.chromium.Chromium.";
-// A marker is a line of two numbers; anything longer is not one.
-constexpr std::size_t kLongestMarker = 64;
 
 std::filesystem::path fs_path(const std::string& utf8_path) {
   return std::filesystem::path(std::u8string(utf8_path.begin(), utf8_path.end()));
