@@ -140,6 +140,9 @@ TEST_F(KeptProfile, TenRunsStartedAtOnceGoOneAfterAnotherOnTheFirstOnesSignIn) {
   for (int run = 0; run < kRuns; ++run) {
     auto run_options = options();
     run_options.env["VORRINCODE_WINDOW"] = "auto";
+    // The last in line waits for nine runs: on a loaded machine (several seconds a run) that is
+    // more than the default limit's 180 s could cover; the limit's end is another case's.
+    run_options.env["VORRINCODE_TIME_LIMIT"] = "290";
     run_options.env["VORRINCODE_PROTOCOL_LOG"] = (runs[run].log_dir.path() / "log").string();
     run_options.limit = 5min;
     runs[run].tool = std::make_unique<RunningTool>(
