@@ -56,12 +56,15 @@ support::Result<std::shared_ptr<cdp::ProtocolLog>> open_protocol_log(const Setti
   return cdp::ProtocolLog::create(*settings.protocol_log);
 }
 
-// A kept profile, made if missing, checked, and locked for this run; nothing for a temporary one.
-support::Result<std::optional<platform::FileLock>> claim_profile(const Settings& settings) {
-  if (!settings.profile) return std::optional<platform::FileLock>();
-  auto claimed = browser::claim_kept_profile(*settings.profile);
+// A kept profile, made if missing, checked, and locked for this run into `lock`, waiting under
+// the run context while another run holds it; nothing for a temporary one.
+support::Status claim_profile(const support::ScopePtr& run_ctx, const Settings& settings,
+                              std::optional<platform::FileLock>& lock) {
+  if (!settings.profile) return {};
+  auto claimed = browser::claim_kept_profile(run_ctx, *settings.profile);
   if (!claimed) return support::fail(claimed.error());
-  return std::optional<platform::FileLock>(std::move(*claimed));
+  lock.emplace(std::move(*claimed));
+  return {};
 }
 
 // The settings as the launcher starts the browser.
@@ -172,9 +175,8 @@ void run_checked(const RunConfig& config, std::ostream& out) {
   if (!executable) return write_error(result_path, executable.error(), out);
   auto log = open_protocol_log(config.settings);
   if (!log) return write_error(result_path, log.error(), out);
-  // Held until the browser is gone: made before the launcher, it is dropped after it.
-  auto profile_lock = claim_profile(config.settings);
-  if (!profile_lock) return write_error(result_path, profile_lock.error(), out);
+  // Held until the browser is gone: declared before the launcher, it is dropped after it.
+  std::optional<platform::FileLock> profile_lock;
 
   browser::Launcher launcher(support::Scope::make_root(),
                              launch_record(config.settings, std::move(*executable)), *log);
@@ -185,6 +187,11 @@ void run_checked(const RunConfig& config, std::ostream& out) {
   // terminates the browser and removes its profile. Declared after the launcher and session: it
   // is gone, and signals are back to their old handling, only once both are released.
   platform::InterruptGuard interrupt([run_ctx] { run_ctx->cancel(); });
+  // Under the run context: a wait for another run on the kept profile counts in the time limit,
+  // and a signal ends it.
+  if (auto claimed = claim_profile(run_ctx, config.settings, profile_lock); !claimed) {
+    return write_error(result_path, claimed.error(), out);
+  }
 
   write_outcome(result_path, capture(run_ctx, launcher, session, config), out);
   close_browser(run_ctx, session, launcher);

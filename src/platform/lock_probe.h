@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "support/error.h"
 
@@ -34,13 +36,19 @@ bool process_uses_profile(long pid, const std::string& profile_dir);
 
 // An exclusive lock on a file, held for as long as the object lives (and released by the
 // system when the process ends, however it ends). On POSIX an flock() on the file, which is
-// created (0600) when missing and never followed through a link; on Windows the file opened
-// with no sharing at all.
+// created (0600) when missing and never followed through a link; on Windows LockFileEx() on a
+// byte range far past the file's content. Either way the file's content stays readable by
+// others while the lock is held: the holder writes who it is there.
 class FileLock {
  public:
   // The lock; nothing when another process (or another FileLock here) holds it; an error
-  // ("open PATH: reason") when the file cannot be opened or is no regular file.
+  // ("open PATH: reason") when the file cannot be opened or is no regular file. It does not
+  // wait: a caller that waits polls, and so can stop whenever its own end comes.
   static support::Result<std::optional<FileLock>> try_take(const std::string& path);
+
+  // Replaces the file's content with `text`, through the lock's own handle: a file written
+  // beside it and renamed over it would be a new file, with a lock of its own.
+  support::Status write(std::string_view text) const;
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&&) = delete;
@@ -48,8 +56,9 @@ class FileLock {
   ~FileLock();
 
  private:
-  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  FileLock(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   std::intptr_t handle_;  // the descriptor, or the HANDLE on Windows; -1 once moved from
+  std::string path_;      // for the errors
 };
 
 }  // namespace vorrin::platform

@@ -123,10 +123,24 @@ support::Result<std::optional<FileLock>> FileLock::try_take(const std::string& p
     if (error == EWOULDBLOCK) return std::optional<FileLock>();
     return support::fail(internal::os_error("flock", path, error));
   }
-  return std::optional<FileLock>(FileLock(fd));
+  return std::optional<FileLock>(FileLock(fd, path));
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+support::Status FileLock::write(std::string_view text) const {
+  const int fd = static_cast<int>(handle_);
+  if (::ftruncate(fd, 0) != 0) return support::fail(internal::os_error("write", path_, errno));
+  for (std::size_t done = 0; done < text.size();) {
+    const auto written =
+        ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return support::fail(internal::os_error("write", path_, errno));
+    done += static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 
 FileLock::~FileLock() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));

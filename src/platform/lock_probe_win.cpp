@@ -34,20 +34,62 @@ SocketProbe probe_local_socket(const std::string&) { return SocketProbe::kUnknow
 
 bool process_uses_profile(long pid, const std::string&) { return process_runs(pid); }
 
+namespace {
+
+// The locked range: one byte far past anything written into the file, so that the lock (which
+// Windows enforces on reads and writes of its range) never keeps others from reading who
+// holds it.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+OVERLAPPED lock_range() {
+  OVERLAPPED range{};
+  range.OffsetHigh = kLockOffsetHigh;
+  return range;
+}
+
+}  // namespace
+
 support::Result<std::optional<FileLock>> FileLock::try_take(const std::string& path) {
-  // No sharing at all: every other open of the file fails with a sharing violation while this
-  // handle lives, and the system closes it when the process ends, however it ends.
-  HANDLE file = CreateFileW(internal::long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared for reading and writing, never for deletion: others may read who holds the lock,
+  // and the file stays where it is while a run holds it.
+  HANDLE file = CreateFileW(internal::long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_SHARING_VIOLATION) return std::optional<FileLock>();
     return support::fail(internal::os_error("open", path, code));
   }
-  return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(file)));
+  // A lock belongs to its handle: a second handle of this process conflicts too, and the system
+  // drops it when the handle is closed, at the latest when the process ends.
+  OVERLAPPED range = lock_range();
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+      return std::optional<FileLock>();
+    }
+    return support::fail(internal::os_error("lock", path, code));
+  }
+  return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(file), path));
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+support::Status FileLock::write(std::string_view text) const {
+  const auto file = reinterpret_cast<HANDLE>(handle_);
+  if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+      !SetEndOfFile(file)) {
+    return support::fail(internal::os_error("write", path_, GetLastError()));
+  }
+  DWORD written = 0;
+  if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+      written != text.size()) {
+    return support::fail(internal::os_error("write", path_, GetLastError()));
+  }
+  return {};
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 
 FileLock::~FileLock() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));

@@ -1,7 +1,8 @@
 // A kept profile (VORRINCODE_PROFILE) on the real Chromium: a sign-in that the next run still has,
-// the directory made owner-only and kept, a profile that a running tool holds refused (also of
-// two started at once), a lock left by a killed browser taken, and a run after a killed one that
-// opens only its own page. And the temporary directory as it was after every way a run ends.
+// the directory made owner-only and kept, runs on a profile that a running tool holds served one
+// after another (each within its own time limit), the person's own browser on it refused, a lock
+// left by a killed browser taken, and a run after a killed one that opens only its own page. And
+// the temporary directory as it was after every way a run ends.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "e2e_fixture.h"
@@ -79,19 +83,28 @@ TEST_F(KeptProfile, SignedInOnceTheNextRunLandsOnTheCallbackAtOnce) {
   EXPECT_EQ(tmpdir_leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(KeptProfile, AProfileARunningToolHoldsIsRefusedAndTheHolderGoesOn) {
+// A run that waits for the run holding the profile, until its own time limit: it ends with the
+// limit's text and names the holder, touches nothing, and the holder goes on.
+TEST_F(KeptProfile, AWaitForARunningToolEndsAtTheLimitAndTheHolderGoesOn) {
   server_.route("/hold",
-                html_page("setTimeout(() => { location.href = '/callback?code=held'; }, 4000);"));
+                html_page("setTimeout(() => { location.href = '/callback?code=held'; }, 6000);"));
   server_.route("/callback", html_page());
   RunningTool holder(std::string(kTool), {server_.url("/hold"), out_dir()}, options());
   ASSERT_TRUE(server_.wait_for_request("/hold", 30s));
 
   TempDir second_out;
-  const auto refused =
-      run_tool(std::string(kTool), {server_.url("/second"), second_out.str()}, options());
-  EXPECT_EQ(read_file(second_out.path() / "vorrincode.txt"),
-            "Error: profile \"" + profile() + "\" is in use by another browser")
-      << describe(refused);
+  auto second_options = options();
+  second_options.env["VORRINCODE_TIME_LIMIT"] = "2";
+  const auto waited =
+      run_tool(std::string(kTool), {server_.url("/second"), second_out.str()}, second_options);
+  EXPECT_EQ(read_file(second_out.path() / "vorrincode.txt"), "Error: context deadline exceeded")
+      << describe(waited);
+  const std::string holder_pid = std::to_string(holder.pid());
+  EXPECT_THAT(waited.err, ::testing::HasSubstr("is in use by another run of vorrincode (process " +
+                                               holder_pid + "): waiting until it ends"));
+  EXPECT_THAT(waited.err,
+              ::testing::HasSubstr("stopped waiting for profile \"" + profile() +
+                                   "\": the run of process " + holder_pid + " still holds it"));
   EXPECT_FALSE(server_.wait_for_request("/second", 0ms));
 
   const auto held = holder.wait();
@@ -99,30 +112,130 @@ TEST_F(KeptProfile, AProfileARunningToolHoldsIsRefusedAndTheHolderGoesOn) {
   expect_browser_gone(ProfileCheck::kKept);
 }
 
-// Two runs started at the same moment on one profile, ten times: one of each pair runs its
-// browser to the callback, the other is refused before it starts one, and leaves the winner's
-// singleton files alone.
-TEST_F(KeptProfile, OfTwoRunsStartedAtOnceOneRunsAndTheOtherIsRefused) {
-  server_.route("/pair",
-                html_page("setTimeout(() => { location.href = '/callback?code=pair'; }, 1500);"));
-  server_.route("/callback", html_page());
-  const std::string in_use = "Error: profile \"" + profile() + "\" is in use by another browser";
-  for (int pair = 0; pair < 10; ++pair) {
-    TempDir out_a, out_b;
-    RunningTool a(std::string(kTool), {server_.url("/pair"), out_a.str()}, options());
-    RunningTool b(std::string(kTool), {server_.url("/pair"), out_b.str()}, options());
-    const auto run_a = a.wait();
-    const auto run_b = b.wait();
-    const std::vector<std::string> results = {read_file(out_a.path() / "vorrincode.txt"),
-                                              read_file(out_b.path() / "vorrincode.txt")};
-    EXPECT_THAT(results,
-                ::testing::UnorderedElementsAre(server_.url("/callback?code=pair"), in_use))
-        << "pair " << pair << "\n"
-        << describe(run_a) << "\n"
-        << describe(run_b);
-    expect_browser_gone(ProfileCheck::kKept);
-    EXPECT_EQ(tmpdir_leftovers(), std::vector<std::string>{}) << "pair " << pair;
+// Ten runs started at the same moment on one profile, at a provider that signs the person in on
+// the first: they run one after another, each once the one before has ended, and every run after
+// the first lands on the callback at once on the first one's sign-in, showing no window. Each run
+// has a login page of its own, so the server's log tells which run a request is of.
+TEST_F(KeptProfile, TenRunsStartedAtOnceGoOneAfterAnotherOnTheFirstOnesSignIn) {
+  constexpr int kRuns = 10;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string n = std::to_string(run);
+    // Without the cookie the person signs in, in a page that stays long enough for the window
+    // to be shown; with it the provider goes straight back.
+    HttpAnswer login =
+        html_page("setTimeout(() => { location.href = '/callback?code=first" + n + "'; }, 3000);");
+    login.headers.emplace_back("Set-Cookie", "session=s1; Max-Age=3600; Path=/");
+    server_.route("/login" + n, login);
+    server_.route_with_cookie("/login" + n, "session=s1", redirect("/callback?code=again" + n));
   }
+  server_.route("/callback", html_page());
+
+  struct Run {
+    TempDir out;
+    TempDir log_dir;
+    std::unique_ptr<RunningTool> tool;
+    ToolResult result;
+  };
+  std::vector<Run> runs(kRuns);
+  for (int run = 0; run < kRuns; ++run) {
+    auto run_options = options();
+    run_options.env["VORRINCODE_WINDOW"] = "auto";
+    // The last in line waits for nine runs: on a loaded machine (several seconds a run) that is
+    // more than the default limit's 180 s could cover; the limit's end is another case's.
+    run_options.env["VORRINCODE_TIME_LIMIT"] = "290";
+    run_options.env["VORRINCODE_PROTOCOL_LOG"] = (runs[run].log_dir.path() / "log").string();
+    run_options.limit = 5min;
+    runs[run].tool = std::make_unique<RunningTool>(
+        std::string(kTool),
+        std::vector<std::string>{server_.url("/login" + std::to_string(run)), runs[run].out.str()},
+        run_options);
+  }
+  for (auto& run : runs) run.result = run.tool->wait();
+
+  // The order the runs went in: the server's log in blocks of one run each, none inside another.
+  std::vector<int> order;
+  for (const auto& request : server_.requests()) {
+    const auto digit = request.target.find_first_of("0123456789");
+    if (!request.target.starts_with("/login") && !request.target.starts_with("/callback")) continue;
+    ASSERT_NE(digit, std::string::npos) << request.target;
+    const int run = std::stoi(request.target.substr(digit));
+    if (order.empty() || order.back() != run) order.push_back(run);
+  }
+  std::string order_text;
+  for (const int run : order) order_text += std::to_string(run) + " ";
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kRuns)) << "interleaved: " << order_text;
+  ASSERT_EQ(std::set<int>(order.begin(), order.end()).size(), static_cast<std::size_t>(kRuns))
+      << "interleaved: " << order_text;
+
+  std::map<std::string, int> run_of_pid;
+  for (int run = 0; run < kRuns; ++run) run_of_pid[std::to_string(runs[run].tool->pid())] = run;
+  for (std::size_t place = 0; place < order.size(); ++place) {
+    const int run = order[place];
+    const auto& result = runs[run].result;
+    const std::string n = std::to_string(run);
+    const std::string code = place == 0 ? "first" + n : "again" + n;
+    EXPECT_EQ(read_file(runs[run].out.path() / "vorrincode.txt"),
+              server_.url("/callback?code=" + code))
+        << "run " << n << " at " << place << " of " << order_text << "\n"
+        << describe(result);
+    EXPECT_THAT(result.err, ::testing::Not(::testing::HasSubstr("in use by another browser")));
+    // The holders it named, each a run that went before it; the last one the run right before.
+    std::vector<int> named;
+    const std::string marker = "(process ";
+    for (auto at = result.err.find(marker); at != std::string::npos;
+         at = result.err.find(marker, at + 1)) {
+      const auto pid =
+          result.err.substr(at + marker.size(), result.err.find(')', at) - at - marker.size());
+      ASSERT_TRUE(run_of_pid.contains(pid)) << pid << " in\n" << result.err;
+      named.push_back(run_of_pid[pid]);
+    }
+    for (const int holder : named) {
+      EXPECT_LT(std::find(order.begin(), order.end(), holder) - order.begin(),
+                static_cast<long>(place))
+          << "run " << n << " waited for run " << holder << ", which came after it: " << order_text;
+    }
+    if (!named.empty() && place > 0) {
+      EXPECT_EQ(named.back(), order[place - 1]) << "run " << n << ": " << order_text;
+    }
+    // The tool shows the window it started out of sight by setting its state: the first run
+    // alone does.
+    const auto log = read_file(runs[run].log_dir.path() / "log");
+    EXPECT_EQ(log.find("Browser.setWindowBounds") != std::string::npos, place == 0)
+        << "run " << n << " at " << place;
+  }
+  expect_browser_gone(ProfileCheck::kKept);
+  EXPECT_EQ(tmpdir_leftovers(), std::vector<std::string>{});
+}
+
+// The person's own browser on the profile, which no run of this tool holds: refused at once
+// (no wait), before the run starts a browser, and the person's browser goes on.
+TEST_F(KeptProfile, AProfileTheirOwnBrowserHoldsIsRefusedAtOnce) {
+  fs::create_directory(profile());
+  fs::permissions(profile(), fs::perms::owner_all);
+  ToolOptions own_options;
+  own_options.env = {{"TMPDIR", tool_tmp_.str()}, {"HOME", tool_home_.str()}};
+  RunningTool own(std::string(kSystemChromium),
+                  {"--no-sandbox", "--user-data-dir=" + profile(), "--no-first-run",
+                   "--no-default-browser-check", "about:blank"},
+                  own_options);
+  for (int attempt = 0; attempt < 300 && !fs::is_symlink(profile() + "/SingletonSocket");
+       ++attempt) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(fs::is_symlink(profile() + "/SingletonSocket"));
+
+  TempDir refused_out;
+  const auto refused =
+      run_tool(std::string(kTool), {server_.url("/mine"), refused_out.str()}, options());
+  EXPECT_EQ(read_file(refused_out.path() / "vorrincode.txt"),
+            "Error: profile \"" + profile() + "\" is in use by another browser")
+      << describe(refused);
+  EXPECT_THAT(refused.err, ::testing::Not(::testing::HasSubstr("waiting")));
+  EXPECT_TRUE(chromium_.arguments().empty()) << "the tool started a browser";
+  EXPECT_FALSE(server_.wait_for_request("/mine", 0ms));
+  EXPECT_EQ(::kill(static_cast<pid_t>(own.pid()), 0), 0) << "the person's browser is gone";
+  ASSERT_EQ(::kill(static_cast<pid_t>(own.pid()), SIGTERM), 0);
+  own.wait();
 }
 
 // A killed browser leaves its lock behind. The next run takes the profile and opens its own page

@@ -120,16 +120,23 @@ TEST(WriteFile, FailuresCarryTheStepPathAndSystemText) {
 }
 
 // The run's lock on a kept profile: one holder at a time, in this process too, and free again
-// once the holder goes.
+// once the holder goes. What the holder writes through it is the whole content, readable by
+// others while the lock is held (Windows enforces its locks on their range).
 TEST(FileLock, OneHolderAtATimeAndFreeOnceItGoes) {
   testkit::TempDir base;
   const std::string path = join(base.str(), "vorrincode.lock");
   auto first = FileLock::try_take(path);
   ASSERT_TRUE(first) << first.error().text();
   ASSERT_TRUE(first->has_value());
+  for (const std::string text : {"4242 987654321\n", "7 1\n", ""}) {
+    ASSERT_TRUE((*first)->write(text));
+    EXPECT_EQ(read_small_file(path, 100), text);
+  }
+  ASSERT_TRUE((*first)->write("4242 987654321\n"));
   auto second = FileLock::try_take(path);
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_FALSE(second->has_value());
+  EXPECT_EQ(read_small_file(path, 100), "4242 987654321\n");  // a refused take changes nothing
   first->reset();
   auto third = FileLock::try_take(path);
   ASSERT_TRUE(third) << third.error().text();

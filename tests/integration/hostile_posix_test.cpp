@@ -307,16 +307,20 @@ Json closing(Json script) {
 
 ToolOptions kept(const std::string& profile) { return with_env({{"VORRINCODE_PROFILE", profile}}); }
 
-// Ten pairs started at the same moment on one profile: in each, one run captures the address
-// and the other is refused before it starts a browser; the fake records one start per pair.
-TEST(KeptProfile, OfTenPairsStartedAtOnceOneOfEachRunsAndTheOtherIsRefused) {
+// Ten pairs started at the same moment on one profile: in each, both runs capture the address,
+// one after the other: the second says that it waits for the first, naming its process, and then
+// runs; the fake records two starts per pair.
+TEST(KeptProfile, OfTenPairsStartedAtOnceBothRunOneAfterTheOther) {
   TempDir tmp;
   const std::string profile = tmp.str() + "/profile";
   fs::create_directory(profile);
   fs::permissions(profile, fs::perms::owner_all);
-  // Long enough for the loser's check to fall inside the winner's run.
+  // Long enough for the second one's first try to fall inside the first one's run.
   FakeBrowser fake(closing(Json{{"addresses", {kStart, kStart, kStart, kDone}}}));
-  const std::string in_use = "Error: profile \"" + profile + "\" is in use by another browser";
+  const auto waits_for = [](const ToolResult& run, const RunningTool& holder) {
+    return run.err.find("another run of vorrincode (process " + std::to_string(holder.pid()) +
+                        "): waiting until it ends") != std::string::npos;
+  };
   for (int pair = 0; pair < 10; ++pair) {
     TempDir out_a, out_b;
     RunningTool a(tool(), {kStart, out_a.str()}, kept(profile));
@@ -325,13 +329,21 @@ TEST(KeptProfile, OfTenPairsStartedAtOnceOneOfEachRunsAndTheOtherIsRefused) {
     const auto run_b = b.wait();
     EXPECT_EQ(run_a.exit_status, 0);
     EXPECT_EQ(run_b.exit_status, 0);
-    const std::vector<std::string> results = {read_file(out_a.path() / "vorrincode.txt"),
-                                              read_file(out_b.path() / "vorrincode.txt")};
-    EXPECT_THAT(results, ::testing::UnorderedElementsAre(kDone, in_use)) << "pair " << pair;
+    EXPECT_EQ(read_file(out_a.path() / "vorrincode.txt"), kDone) << "pair " << pair << run_a.err;
+    EXPECT_EQ(read_file(out_b.path() / "vorrincode.txt"), kDone) << "pair " << pair << run_b.err;
+    // One waited for the other, which waited for nobody.
+    EXPECT_NE(waits_for(run_a, b), waits_for(run_b, a)) << "pair " << pair << "\n"
+                                                        << run_a.err << "\n"
+                                                        << run_b.err;
+    EXPECT_TRUE(run_a.err.find("waiting") == std::string::npos ||
+                run_b.err.find("waiting") == std::string::npos)
+        << "pair " << pair << "\n"
+        << run_a.err << "\n"
+        << run_b.err;
   }
   int starts = 0;
   for (const auto& record : fake.records()) starts += record.value("kind", "") == "start";
-  EXPECT_EQ(starts, 10);
+  EXPECT_EQ(starts, 20);
 }
 
 // A SingletonLock whose pid now belongs to a process that is no browser on this profile, as

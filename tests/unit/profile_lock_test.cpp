@@ -3,14 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "browser/launch/profile_sweep.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 #include "platform/system.h"
 #include "support/quote.h"
+#include "support/scope.h"
 #include "testing/host_entries.h"
 #include "testing/temp_dir.h"
 
@@ -85,7 +90,7 @@ TEST(KeptProfile, ProfileIsADirectoryThereOrMadeNow) {
       {file + "/below", "mkdir " + file + "/below: Not a directory"},
   };
   for (const auto& c : cases) {
-    const auto claimed = claim_kept_profile(c.value);
+    const auto claimed = claim_kept_profile(support::Scope::make_root(), c.value);
     if (c.error.empty()) {
       ASSERT_TRUE(claimed) << c.value << ": " << claimed.error().text();
       EXPECT_TRUE(fs::is_directory(c.value)) << c.value;
@@ -108,12 +113,13 @@ TEST(KeptProfile, ProfileIsADirectoryThereOrMadeNow) {
 
 // What a running browser holds in its profile: on Windows its "lockfile" open without sharing it
 // for writing, on Linux a "SingletonLock" link naming this host, with someone answering at its
-// "SingletonSocket". And another run of this tool, by the lock of its own.
-TEST(KeptProfile, ProfileThatARunningBrowserOrAnotherRunHoldsIsRefused) {
+// "SingletonSocket". No run of this tool holds the profile: it is the person's own browser, and
+// the run is refused at once (a run that waited would never end here, under a scope without a
+// limit).
+TEST(KeptProfile, ProfileThatARunningBrowserHoldsIsRefusedAtOnce) {
   testkit::TempDir tmp;
   const std::string profile = tmp.str() + "/held";
   fs::create_directory(profile);
-  const std::string in_use = "profile " + support::quote(profile) + " is in use by another browser";
   std::ofstream held;
   std::optional<testkit::ListeningSocket> listener;
   if (platform::kWindows) {
@@ -124,9 +130,12 @@ TEST(KeptProfile, ProfileThatARunningBrowserOrAnotherRunHoldsIsRefused) {
     ASSERT_TRUE(listener->ok());
     fs::create_symlink(tmp.str() + "/socket", profile + "/SingletonSocket");
   }
-  const auto refused = claim_kept_profile(profile);
+  ::testing::internal::CaptureStderr();
+  const auto refused = claim_kept_profile(support::Scope::make_root(), profile);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), in_use);
+  EXPECT_EQ(refused.error().text(),
+            "profile " + support::quote(profile) + " is in use by another browser");
 
   // The same lock once its holder is gone, as after a killed browser: nobody at the socket.
   if (platform::kWindows) {
@@ -134,15 +143,91 @@ TEST(KeptProfile, ProfileThatARunningBrowserOrAnotherRunHoldsIsRefused) {
   } else {
     listener->close();
   }
-  std::optional<support::Result<platform::FileLock>> taken(claim_kept_profile(profile));
-  ASSERT_TRUE(*taken) << taken->error().text();
+  EXPECT_TRUE(claim_kept_profile(support::Scope::make_root(), profile));
+}
 
-  // While that run holds its lock, a second one is refused; once it is gone, it is free again.
-  const auto second = claim_kept_profile(profile);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().text(), in_use);
-  taken.reset();
-  EXPECT_TRUE(claim_kept_profile(profile));
+// Another run of this tool holds the profile: the run waits for it, says for which run (the
+// holder wrote its process into the lock), and takes the profile once that run has dropped it.
+TEST(KeptProfile, ProfileThatAnotherRunHoldsIsWaitedFor) {
+  testkit::TempDir tmp;
+  const std::string profile = tmp.str() + "/kept";
+  std::optional<support::Result<platform::FileLock>> holder(
+      claim_kept_profile(support::Scope::make_root(), profile));
+  ASSERT_TRUE(*holder) << (*holder).error().text();
+  EXPECT_EQ(lock_holder(profile), platform::own_process());
+
+  ::testing::internal::CaptureStderr();
+  std::atomic<bool> returned = false;
+  std::optional<support::Result<platform::FileLock>> waiter;
+  std::thread waiting([&] {
+    waiter.emplace(claim_kept_profile(support::Scope::make_root(), profile));
+    returned = true;
+  });
+  // Several polls while the holder still has it; then the holder's run ends.
+  std::this_thread::sleep_for(5 * kLockPoll);
+  EXPECT_FALSE(returned);
+  holder.reset();
+  waiting.join();
+  const auto printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(*waiter) << (*waiter).error().text();
+  EXPECT_EQ(lock_holder(profile), platform::own_process());
+  // Said once: the holder stayed the same.
+  const std::string waiting_line = "ERROR: profile " + support::quote(profile) +
+                                   " is in use by another run of vorrincode (process " +
+                                   std::to_string(platform::own_process().pid) +
+                                   "): waiting until it ends\n";
+  EXPECT_THAT(printed, ::testing::EndsWith(waiting_line));
+  EXPECT_EQ(printed.find("ERROR:"), printed.rfind("ERROR:")) << printed;
+}
+
+// The wait ends with the run's own end: its time limit, or a cancellation (a signal), each with
+// its text, and a diagnostic that names the run it waited for. What the lock file says before
+// its holder wrote there, or when it names a process that is gone, names no holder.
+TEST(KeptProfile, AWaitForAnotherRunEndsWithTheRunAndNamesTheHolder) {
+  testkit::TempDir tmp;
+  const std::string profile = tmp.str() + "/kept";
+  const auto holder = claim_kept_profile(support::Scope::make_root(), profile);
+  ASSERT_TRUE(holder) << holder.error().text();
+  const std::string pid = std::to_string(platform::own_process().pid);
+
+  const std::string named = "ERROR: stopped waiting for profile " + support::quote(profile) +
+                            ": the run of process " + pid + " still holds it\n";
+  const std::string unnamed = "ERROR: stopped waiting for profile " + support::quote(profile) +
+                              ": another run of vorrincode still holds it\n";
+  const std::string own_text = marker_text(platform::own_process());
+  struct Case {
+    const char* what;
+    bool cancel;            // else the time limit
+    std::string lock_text;  // what the lock file says meanwhile
+    std::string error;
+    std::string last_line;
+  };
+  const Case cases[] = {
+      {"the time limit", false, own_text, "context deadline exceeded", named},
+      {"a cancellation", true, own_text, "context canceled", named},
+      {"nothing written yet", false, "", "context deadline exceeded", unnamed},
+      {"a process that is gone", false, "1073741808 12345\n", "context deadline exceeded", unnamed},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(holder->write(c.lock_text));
+    auto ctx = support::Scope::make_root();
+    if (!c.cancel) ctx = ctx->make_child_for(3 * kLockPoll);
+    std::jthread canceller;
+    if (c.cancel) {
+      canceller = std::jthread([ctx] {
+        std::this_thread::sleep_for(3 * kLockPoll);
+        ctx->cancel();
+      });
+    }
+    ::testing::internal::CaptureStderr();
+    const auto ended = claim_kept_profile(ctx, profile);
+    const auto printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(ended) << c.what;
+    EXPECT_EQ(ended.error().text(), c.error) << c.what;
+    EXPECT_THAT(printed, ::testing::EndsWith(c.last_line)) << c.what;
+    const bool waiting_named = printed.find("(process " + pid + "): waiting") != std::string::npos;
+    EXPECT_EQ(waiting_named, c.last_line == named) << c.what << ": " << printed;
+  }
 }
 
 // A profile folder that another user owns, or that others may write to, is refused with what is
@@ -176,7 +261,7 @@ TEST(KeptProfile, ProfileFolderOthersControlIsRefused) {
       {link_to_own, ""},
   };
   for (const auto& [dir, error] : cases) {
-    const auto claimed = claim_kept_profile(dir);
+    const auto claimed = claim_kept_profile(support::Scope::make_root(), dir);
     if (error.empty()) {
       EXPECT_TRUE(claimed) << dir << ": " << claimed.error().text();
     } else {

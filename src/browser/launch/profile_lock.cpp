@@ -4,10 +4,12 @@
 
 #include <charconv>
 
+#include "browser/launch/profile_sweep.h"
 #include "browser/launch/texts.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/system.h"
+#include "support/log.h"
 #include "support/quote.h"
 
 namespace vorrin::browser {
@@ -47,8 +49,56 @@ bool lock_is_live(std::string_view lock, const std::optional<std::string>& this_
 }  // namespace internal
 
 support::Result<std::optional<platform::FileLock>> lock_profile(const std::string& profile_dir) {
-  return platform::FileLock::try_take(platform::native_join(profile_dir, kRunLockFileName));
+  auto lock = platform::FileLock::try_take(platform::native_join(profile_dir, kRunLockFileName));
+  if (!lock || !*lock) return lock;
+  if (auto written = (*lock)->write(marker_text(platform::own_process())); !written) {
+    return support::fail(written.error());
+  }
+  return lock;
 }
+
+std::optional<platform::ProcessStamp> lock_holder(const std::string& profile_dir) {
+  // One byte more than a marker may be: a longer text is no marker.
+  const auto text = platform::read_small_file(platform::native_join(profile_dir, kRunLockFileName),
+                                              kLongestMarker + 1);
+  if (!text) return std::nullopt;
+  return marker_owner(*text);
+}
+
+namespace {
+
+// Takes the run's lock, waiting while another run holds it. Polled: the wait ends the moment
+// `ctx` does, and the lock goes to whichever waiter tries first after its holder dropped it.
+support::Result<platform::FileLock> wait_for_lock(const support::ScopePtr& ctx,
+                                                  const std::string& profile_dir) {
+  std::optional<platform::ProcessStamp> told;  // the holder the last diagnostic named
+  for (;;) {
+    auto lock = lock_profile(profile_dir);
+    if (!lock) return support::fail(lock.error());
+    if (*lock) return std::move(**lock);
+    // Right after a run took the lock the file still names the one before, which is gone, or
+    // nothing yet: such a text names no holder.
+    auto holder = lock_holder(profile_dir);
+    if (holder && !platform::process_runs(*holder)) holder.reset();
+    if (holder && holder != told) {
+      support::log_error(
+          fmt::format(texts::kWaitingForRun, support::quote(profile_dir), holder->pid));
+      told = holder;
+    }
+    if (!ctx->sleep_for(kLockPoll)) {
+      if (told) {
+        support::log_error(
+            fmt::format(texts::kStoppedWaitingForRun, support::quote(profile_dir), told->pid));
+      } else {
+        support::log_error(
+            fmt::format(texts::kStoppedWaitingForUnknownRun, support::quote(profile_dir)));
+      }
+      return support::fail(support::scope_error(*ctx));
+    }
+  }
+}
+
+}  // namespace
 
 bool profile_in_use(const std::string& profile_dir) {
   if (platform::kWindows) {
@@ -68,7 +118,8 @@ bool profile_in_use(const std::string& profile_dir) {
   });
 }
 
-support::Result<platform::FileLock> claim_kept_profile(const std::string& profile_dir) {
+support::Result<platform::FileLock> claim_kept_profile(const support::ScopePtr& ctx,
+                                                       const std::string& profile_dir) {
   if (auto made = platform::make_private_dir(profile_dir); !made)
     return support::fail(made.error());
   // Before anything goes into it.
@@ -82,14 +133,15 @@ support::Result<platform::FileLock> claim_kept_profile(const std::string& profil
     return support::fail(
         fmt::format(texts::kProfileWritableByOthers, support::quote(profile_dir), access->mode));
   }
-  // The run's own lock comes first: of two runs started at once, only the one holding it looks
-  // further, and the other touches nothing in the profile.
-  auto lock = lock_profile(profile_dir);
+  // The run's own lock comes first: of runs started at once, only the one holding it looks
+  // further, and the others touch nothing in the profile until they hold it in turn. A run drops
+  // it only once its browser has exited, so a browser found on the profile then is not a run's.
+  auto lock = wait_for_lock(ctx, profile_dir);
   if (!lock) return support::fail(lock.error());
-  if (!*lock || profile_in_use(profile_dir)) {
+  if (profile_in_use(profile_dir)) {
     return support::fail(fmt::format(texts::kProfileInUse, support::quote(profile_dir)));
   }
-  return std::move(**lock);
+  return lock;
 }
 
 }  // namespace vorrin::browser

@@ -4,30 +4,45 @@
 // second browser started on a profile in use hands its address to the first one and exits, so a
 // run on it could only fail, and misleadingly.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/host.h"
 #include "platform/lock_probe.h"
 #include "support/error.h"
+#include "support/scope.h"
 
 namespace vorrin::browser {
 
 // The file in a kept profile that the tool's run holds locked from before it looks at the
-// profile until its browser has exited.
+// profile until its browser has exited. Its holder writes its process there (as the temporary
+// profile's marker names its run) once it has the lock.
 inline constexpr std::string_view kRunLockFileName = "vorrincode.lock";
+
+// How often a run that waits for another one's lock tries to take it.
+inline constexpr std::chrono::milliseconds kLockPoll{100};
 
 // Makes the kept profile `profile_dir` ready for a run, right before its browser starts: creates
 // it when missing (its last component only), refuses a folder that another user owns or that
 // others may write to (theirs to read: the cookies, and the basic password store's key is fixed;
-// or to swap), then takes the run's lock, and refuses a profile that another run or a running
-// browser holds. The lock is the run's until it is dropped, after the browser has exited.
-support::Result<platform::FileLock> claim_kept_profile(const std::string& profile_dir);
+// or to swap), then takes the run's lock and refuses a profile that a running browser holds.
+// While another run of this tool holds the lock, waits for it under `ctx` (saying for which
+// run, and again whenever another run takes it first); the end of `ctx` ends the wait with its
+// error, and a diagnostic that names the run waited for. The lock is the run's until it is
+// dropped, after the browser has exited.
+support::Result<platform::FileLock> claim_kept_profile(const support::ScopePtr& ctx,
+                                                       const std::string& profile_dir);
 
-// Takes the run's lock in `profile_dir`: nothing when another run holds it; an error when the
-// file cannot be opened.
+// Takes the run's lock in `profile_dir` and writes this process into it: nothing when another
+// run holds it; an error when the file cannot be opened or written.
 support::Result<std::optional<platform::FileLock>> lock_profile(const std::string& profile_dir);
+
+// The run that holds the lock in `profile_dir`, as it wrote there: nothing when the file does not
+// name a process (none there, or the holder has not written yet).
+std::optional<platform::ProcessStamp> lock_holder(const std::string& profile_dir);
 
 // On Linux the browser keeps a link "SingletonLock" in its profile whose text is "HOST-PID", and
 // listens at a local socket linked from there as "SingletonSocket"; on Windows it holds the file

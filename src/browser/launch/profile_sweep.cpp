@@ -13,8 +13,6 @@ namespace {
 
 // The folder Chromium keeps its singleton socket in, under the temporary directory of its run.
 constexpr std::string_view kSingletonFolderPrefix = "org.chromium.Chromium.";
-// A marker is a line of two numbers; anything longer is not one.
-constexpr std::size_t kLongestMarker = 64;
 
 std::filesystem::path fs_path(const std::string& utf8_path) {
   return std::filesystem::path(std::u8string(utf8_path.begin(), utf8_path.end()));
@@ -33,15 +31,13 @@ std::string_view base_name(std::string_view path) {
 
 }  // namespace
 
-support::Status mark_profile(const std::string& profile_dir, const platform::ProcessStamp& owner) {
-  return platform::write_file(platform::native_join(profile_dir, kProfileMarkerName),
-                              std::to_string(owner.pid) + " " + owner.started + "\n");
+std::string marker_text(const platform::ProcessStamp& owner) {
+  return std::to_string(owner.pid) + " " + owner.started + "\n";
 }
 
-std::optional<platform::ProcessStamp> profile_owner(const std::string& profile_dir) {
-  const auto text = read_marker(platform::native_join(profile_dir, kProfileMarkerName));
-  if (!text || !text->ends_with('\n')) return std::nullopt;
-  const std::string_view line(text->data(), text->size() - 1);
+std::optional<platform::ProcessStamp> marker_owner(std::string_view text) {
+  if (text.size() > kLongestMarker || !text.ends_with('\n')) return std::nullopt;
+  const std::string_view line = text.substr(0, text.size() - 1);
   const auto blank = line.find(' ');
   if (blank == std::string_view::npos || blank == 0) return std::nullopt;
   const std::string_view pid_text = line.substr(0, blank);
@@ -56,6 +52,17 @@ std::optional<platform::ProcessStamp> profile_owner(const std::string& profile_d
     return std::nullopt;
   }
   return platform::ProcessStamp{.pid = pid, .started = std::string(started)};
+}
+
+support::Status mark_profile(const std::string& profile_dir, const platform::ProcessStamp& owner) {
+  return platform::write_file(platform::native_join(profile_dir, kProfileMarkerName),
+                              marker_text(owner));
+}
+
+std::optional<platform::ProcessStamp> profile_owner(const std::string& profile_dir) {
+  const auto text = read_marker(platform::native_join(profile_dir, kProfileMarkerName));
+  if (!text) return std::nullopt;
+  return marker_owner(*text);
 }
 
 int sweep_stale_profiles(const std::string& temp_dir, int* steps_left) {

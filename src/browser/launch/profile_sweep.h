@@ -5,6 +5,7 @@
 // removes the temporary profiles of this user whose process is gone.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,14 @@ inline constexpr std::string_view kProfileMarkerName = "vorrincode-run";
 inline constexpr std::string_view kClaimedProfilePrefix = "vorrincode-removing-";
 // All the removals of one sweep together.
 inline constexpr std::chrono::seconds kSweepLimit{3};
+
+// A marker is a line of two numbers; anything longer is not one.
+inline constexpr std::size_t kLongestMarker = 64;
+// A marker's text: the process's id and start time on one line. The run lock of a kept profile
+// holds the same text, naming the run that holds it.
+std::string marker_text(const platform::ProcessStamp& owner);
+// The process a marker's text names, or nothing when the text does not read as one.
+std::optional<platform::ProcessStamp> marker_owner(std::string_view text);
 
 // Writes the marker naming `owner` into the profile directory that was just made.
 support::Status mark_profile(const std::string& profile_dir, const platform::ProcessStamp& owner);

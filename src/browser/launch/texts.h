@@ -20,6 +20,15 @@ inline constexpr std::string_view kCouldNotDial = "could not dial {}: ";  // {}:
 // A kept profile that a run cannot take.
 // {}: the quoted profile directory.
 inline constexpr std::string_view kProfileInUse = "profile {} is in use by another browser";
+// A kept profile that another run of the tool holds: the run waits for it, within its own time
+// limit. {}: the quoted profile directory, {}: the holder's process id.
+inline constexpr std::string_view kWaitingForRun =
+    "profile {} is in use by another run of vorrincode (process {}): waiting until it ends";
+inline constexpr std::string_view kStoppedWaitingForRun =
+    "stopped waiting for profile {}: the run of process {} still holds it";
+// {}: the quoted profile directory.
+inline constexpr std::string_view kStoppedWaitingForUnknownRun =
+    "stopped waiting for profile {}: another run of vorrincode still holds it";
 // A kept profile's folder that someone else could read or change behind the person's back.
 // {}: the quoted folder, {}: the owner's uid; {}: the quoted folder, {}: its mode in octal.
 inline constexpr std::string_view kProfileNotOwned =
