@@ -3,29 +3,12 @@
 # Chromium under the managed policy RemoteDebuggingAllowed=false, which only the run sees (a mount
 # namespace of its own, with a copy of /etc/chromium that holds the policy bind-mounted over it).
 # Needs root, for the namespace.
-#   bench/refusal.sh [N]     N runs over the port and N over the pipe (default 3); BUILD_DIR and
-#                            the display as for tool_bench.sh; TOOL names another build's tool
+#   bench/refusal.sh [N]     N runs over the port and N over the pipe (default 3); BUILD_DIR,
+#                            TOOL (another build's tool) and the display as in real_browser_env.sh
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/.." && pwd)
-build=${BUILD_DIR:-$repo/build/suites}
 runs=${1:-3}
-if [ -z "${DISPLAY:-}" ]; then
-  exec "$repo/scripts/with-display.sh" "$0" "$@"
-fi
-if [ -z "${TOOL:-}" ]; then
-  if [ -z "${BUILD_DIR:-}" ] && [ ! -f "$build/CMakeCache.txt" ]; then
-    (cd "$repo" && cmake --preset suites >/dev/null)
-  fi
-  cmake --build "$build" --target vorrincode >/dev/null
-fi
-tool=${TOOL:-$build/src/vorrincode}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/bin" "$work/out" "$work/home" "$work/etc"
-# As root Chromium needs --no-sandbox; the tool adds no switch of its own.
-printf '#!/bin/sh\nexec /usr/bin/chromium --no-sandbox "$@"\n' >"$work/bin/chromium"
-chmod +x "$work/bin/chromium"
+. "$(dirname "$0")/real_browser_env.sh"
+mkdir "$work/etc"
 cp -R /etc/chromium/. "$work/etc/"
 mkdir -p "$work/etc/policies/managed"
 echo '{"RemoteDebuggingAllowed": false}' >"$work/etc/policies/managed/no_debugging.json"
