@@ -1,14 +1,16 @@
 // The person's own extensions in a kept profile (VORRINCODE_EXTENSIONS=on) on the real Chromium:
 // an extension of the case's own, packed by the browser and installed in the profile through the
 // profile's external-extensions folder by one start of the browser, runs in the tool's window
-// with the setting: its content script moves the page to the callback. Without the setting the
-// fixed switches keep it out, and the page stays where it is.
+// with the setting: its content script marks the page and moves it to the callback. Without the
+// setting the fixed switches keep it out, and the page, finding no mark, moves there itself with
+// another query.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -20,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::Contains;
+using ::testing::HasSubstr;
 using ::testing::Not;
 
 // The id a CRX3 file's signed header names (CrxFileHeader field 10000, SignedData field 1: 16
@@ -72,15 +75,24 @@ class PersonsExtensions : public EndToEnd {
 
   // Packs the extension with the browser and installs it in the kept profile by one start of the
   // browser on it: the profile's "External Extensions" folder names the packed file, and the
-  // browser copies it into the profile's extensions.
+  // browser copies it into the profile's extensions and registers it there. Its page reloads
+  // until the extension runs in it, which then moves it on: from then on the extension is the
+  // profile's, and a clean exit writes that down.
   void install_extension() {
     const auto source = work_.path() / "extension";
     fs::create_directory(source);
     std::ofstream(source / "manifest.json")
         << R"({"manifest_version": 3, "name": "vorrincode test", "version": "1.0",)"
-        << R"( "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["move.js"]}]})";
-    std::ofstream(source / "move.js")
-        << "if (location.pathname === '/wait') location.href = '/callback?by=extension';\n";
+        << R"( "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["move.js"],)"
+        << R"( "run_at": "document_end"}]})";
+    // At the end of the document, before its load event: the page sees the mark by then.
+    std::ofstream(source / "move.js") << "if (location.pathname === '/wait') {\n"
+                                      << "  document.documentElement.dataset.extension = 'ran';\n"
+                                      << "  location.href = '/callback?by=extension';\n"
+                                      << "}\n"
+                                      << "if (location.pathname === '/install') {\n"
+                                      << "  location.href = '/installed';\n"
+                                      << "}\n";
     const auto packed = run_tool(std::string(kSystemChromium),
                                  {"--no-sandbox", "--pack-extension=" + source.string(),
                                   "--user-data-dir=" + (work_.path() / "packer").string()},
@@ -96,25 +108,28 @@ class PersonsExtensions : public EndToEnd {
     std::ofstream(fs::path(profile()) / "External Extensions" / (id + ".json"))
         << R"({"external_crx": ")" << crx.string() << R"(", "external_version": "1.0"})";
 
+    server_.route("/install", html_page("setTimeout(() => location.reload(), 250);"));
+    server_.route("/installed", html_page());
     RunningTool browser(std::string(kSystemChromium),
                         {"--no-sandbox", "--headless=new", "--no-first-run",
-                         "--user-data-dir=" + profile(), "about:blank"},
+                         "--user-data-dir=" + profile(), server_.url("/install")},
                         tool_options());
-    const auto installed =
-        fs::path(profile()) / "Default" / "Extensions" / id / "1.0_0" / "move.js";
-    for (int i = 0; i < 300 && !fs::exists(installed); ++i) std::this_thread::sleep_for(50ms);
+    auto ran = [this] {
+      const auto requests = server_.requests();
+      return std::ranges::any_of(requests, [](const auto& r) { return r.target == "/installed"; });
+    };
+    for (int i = 0; i < 600 && !ran(); ++i) std::this_thread::sleep_for(50ms);
     // A clean exit: the browser writes its preferences, the installed extension among them.
     ::kill(static_cast<pid_t>(browser.pid()), SIGTERM);
     const auto ended = browser.wait();
-    ASSERT_TRUE(fs::exists(installed)) << describe(ended);
+    ASSERT_TRUE(ran()) << "the extension never ran in the installing browser\n" << describe(ended);
+    EXPECT_THAT(read_file(fs::path(profile()) / "Default" / "Preferences"), HasSubstr(id));
   }
 
   ToolResult run_kept(bool extensions) const {
     auto options = tool_options();
     options.env["VORRINCODE_PROFILE"] = profile();
     options.env["VORRINCODE_CALLBACK"] = server_.url("/callback");
-    // Without the extension nothing moves the page: the limit ends the run.
-    options.env["VORRINCODE_TIME_LIMIT"] = "6";
     if (extensions) options.env["VORRINCODE_EXTENSIONS"] = "on";
     return run_tool(std::string(kTool), {server_.url("/wait"), out_dir()}, options);
   }
@@ -123,7 +138,11 @@ class PersonsExtensions : public EndToEnd {
 };
 
 TEST_F(PersonsExtensions, RunInTheWindowWithTheSettingOnly) {
-  server_.route("/wait", html_page());
+  // Half a second after its load event the page moves on by itself, unless the extension did.
+  server_.route("/wait", html_page("addEventListener('load', () => setTimeout(() => {"
+                                   "  if (!document.documentElement.dataset.extension)"
+                                   "    location.href = '/callback?by=page';"
+                                   "}, 500));"));
   server_.route("/callback", html_page());
   ASSERT_NO_FATAL_FAILURE(install_extension());
 
@@ -135,7 +154,7 @@ TEST_F(PersonsExtensions, RunInTheWindowWithTheSettingOnly) {
 
   // Last: "--disable-default-apps" removes the extension from the profile.
   const auto without = run_kept(false);
-  EXPECT_EQ(read_file(result_path()), "Error: context deadline exceeded") << describe(without);
+  EXPECT_EQ(read_file(result_path()), server_.url("/callback?by=page")) << describe(without);
   EXPECT_THAT(chromium_.arguments(), Contains("--disable-extensions"));
   expect_browser_gone(ProfileCheck::kKept);
 }
