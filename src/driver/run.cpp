@@ -73,6 +73,7 @@ browser::LaunchRecord launch_record(const Settings& settings, std::string execut
           .kept_profile = settings.profile,
           .transport = settings.transport,
           .window = settings.window,
+          .extensions = settings.extensions,
           .endpoint_limit = settings.endpoint_limit};
 }
 

@@ -110,6 +110,18 @@ support::Result<Settings> read_settings(const EnvLookup& env) {
 
   settings.browser = value(kBrowserVariable);
   settings.profile = value(kProfileVariable);
+
+  if (const auto extensions = value(kExtensionsVariable)) {
+    if (*extensions != "on") {
+      return support::fail(
+          fmt::format(texts::kBadExtensions, kExtensionsVariable, support::quote(*extensions)));
+    }
+    if (!settings.profile) {
+      return support::fail(
+          fmt::format(texts::kExtensionsNeedProfile, kExtensionsVariable, kProfileVariable));
+    }
+    settings.extensions = true;
+  }
   return settings;
 }
 

@@ -25,11 +25,12 @@ inline constexpr const char* kProtocolLogVariable = "VORRINCODE_PROTOCOL_LOG";
 inline constexpr const char* kProfileVariable = "VORRINCODE_PROFILE";
 inline constexpr const char* kTransportVariable = "VORRINCODE_TRANSPORT";
 inline constexpr const char* kWindowVariable = "VORRINCODE_WINDOW";
+inline constexpr const char* kExtensionsVariable = "VORRINCODE_EXTENSIONS";
 // Every setting; another VORRINCODE_* variable in the environment is a mistake worth a word.
 inline constexpr std::string_view kSettingPrefix = "VORRINCODE_";
 inline constexpr const char* kSettingVariables[] = {
     kCallbackVariable, kTimeLimitVariable, kBrowserVariable, kProtocolLogVariable,
-    kProfileVariable,  kTransportVariable, kWindowVariable,
+    kProfileVariable,  kTransportVariable, kWindowVariable,  kExtensionsVariable,
 };
 
 using browser::Transport;
@@ -51,6 +52,8 @@ struct Settings {
   Transport transport = Transport::kPort;
   // kAuto needs the callback: without it the provider's first hop would end the run.
   Window window = Window::kShown;
+  // The extensions the person installed in the kept profile run in the window; needs the profile.
+  bool extensions = false;
   // Not read from the environment: the browser's 20 s to report its endpoint, which the suites'
   // runs that wait for it to pass set shorter.
   std::chrono::seconds endpoint_limit = browser::kEndpointReadLimit;

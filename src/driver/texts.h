@@ -39,6 +39,12 @@ inline constexpr std::string_view kBadWindow = "{}: {} is neither \"shown\" nor 
 // {}: the window variable, {}: the callback variable.
 inline constexpr std::string_view kAutoWindowNeedsCallback =
     "{}=auto needs {}: without the callback the provider's first redirect would end the run";
+// {}: the variable, {}: its quoted value.
+inline constexpr std::string_view kBadExtensions = "{}: {} is not \"on\"";
+// {}: the extensions variable, {}: the profile variable.
+inline constexpr std::string_view kExtensionsNeedProfile =
+    "{}=on needs {}: the person's extensions are those installed in a kept profile, and a "
+    "temporary one has none";
 
 // {}: the variable, {}: its quoted value, {}: why it is none.
 inline constexpr std::string_view kBadCallback = "{}: {} is not a callback address: {}";

@@ -137,6 +137,10 @@ TEST_F(SignIn, BadValuesAreErrorsBeforeAnyBrowserStarts) {
       {"VORRINCODE_WINDOW", "auto",
        "Error: VORRINCODE_WINDOW=auto needs VORRINCODE_CALLBACK: without the callback the "
        "provider's first redirect would end the run"},
+      // The person's extensions live in a kept profile; a temporary one has none.
+      {"VORRINCODE_EXTENSIONS", "on",
+       "Error: VORRINCODE_EXTENSIONS=on needs VORRINCODE_PROFILE: the person's extensions are "
+       "those installed in a kept profile, and a temporary one has none"},
       // Asked for and impossible: no run at all, rather than one that seems logged and is not.
       {"VORRINCODE_PROTOCOL_LOG", unwritable_log,
        "Error: open " + unwritable_log + ": No such file or directory"},

@@ -228,6 +228,40 @@ TEST_P(LaunchFailureTest, SilentBrowserTimesOutAfterTheEndpointLimitAndIsTermina
           : "Error: websocket url timeout reached");
 }
 
+// A browser that refuses to be debugged says so and runs on without an endpoint: the start fails
+// at that line, with the output so far, long before the endpoint's limit; the diagnostic says why
+// in the person's words.
+TEST_P(LaunchFailureTest, RefusalInTheOutputEndsTheStartAtOnce) {
+  const struct {
+    const char* name;
+    const char* line;
+    const char* diagnostic;
+  } cases[] = {
+      {"policy", "DevTools remote debugging is disallowed by the system admin.\n",
+       "administrator forbids the remote debugging this tool needs"},
+      {"default data directory",
+       "[7:7:1218/070835.699233:ERROR:chrome/browser/ui/startup/startup_browser_creator.cc(1010)] "
+       "DevTools remote debugging requires a non-default data directory. Specify this using "
+       "--user-data-dir.\r\n",
+       "must not be the browser's own data directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBrowser fake(Json{{"endpoint", false},
+                          {"output",
+                           {{{"text", "[1:2:ERROR:bus.cc(405)] dbus\n\n"}},
+                            {{"stream", "stdout"}, {"text", c.line}, {"delay_ms", 100}}}}});
+    ::testing::internal::CaptureStderr();
+    // With the endpoint's limit of 20 s the text would be the limit's.
+    const auto outcome = run_against(fake, {.time_limit = 60s, .transport = GetParam()});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(
+        error_of(outcome),
+        std::string("Error: chrome failed to start:\n[1:2:ERROR:bus.cc(405)] dbus\n\n") + c.line);
+    EXPECT_THAT(err, HasSubstr(c.diagnostic));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(DriverWithFakeBrowser, LaunchFailureTest,
                          ::testing::Values(driver::Transport::kPort, driver::Transport::kPipe),
                          [](const auto& info) {

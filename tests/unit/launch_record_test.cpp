@@ -65,5 +65,23 @@ TEST(LaunchRecord, ThePlainRunsTwentySevenSwitchesHaveNoHeadlessOne) {
               ElementsAre("--user-data-dir=P", "--remote-debugging-port=0", "about:blank"));
 }
 
+// With the person's extensions the two switches that keep them out are gone, and only they: every
+// other switch stays where it was. Without the setting they are there (the test above).
+TEST(LaunchRecord, ExtensionsLeaveOutOnlyTheTwoSwitchesThatKeepThemOut) {
+  std::vector<std::string> expected;
+  for (const auto& fixed : testkit::kDriverSwitches) {
+    if (fixed != "--disable-extensions" && fixed != "--disable-default-apps") {
+      expected.push_back(fixed);
+    }
+  }
+  ASSERT_EQ(expected.size(), testkit::kDriverSwitches.size() - 2);
+  for (const auto& arg : {"--user-data-dir=P", "--hide-crash-restore-bubble",
+                          "--remote-debugging-port=0", "about:blank"}) {
+    expected.emplace_back(arg);
+  }
+  EXPECT_THAT(browser_arguments({.kept_profile = "P", .extensions = true}, "P", ""),
+              ElementsAreArray(expected));
+}
+
 }  // namespace
 }  // namespace vorrin::browser

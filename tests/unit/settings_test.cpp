@@ -136,6 +136,57 @@ TEST(Settings, WindowIsShownOrAutoAndAutoNeedsTheCallback) {
   }
 }
 
+// Only "on", and only with a kept profile: a temporary profile has no extensions of the person's.
+TEST(Settings, ExtensionsAreOnWithAKeptProfileOnly) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool on;
+    const char* error;  // nullptr: read as `on`
+  } cases[] = {
+      {"unset", {{kProfileVariable, "/p"}}, false, nullptr},
+      {"empty", {{kProfileVariable, "/p"}, {kExtensionsVariable, ""}}, false, nullptr},
+      {"on with a profile", {{kProfileVariable, "/p"}, {kExtensionsVariable, "on"}}, true, nullptr},
+      {"on without a profile",
+       {{kExtensionsVariable, "on"}},
+       false,
+       "VORRINCODE_EXTENSIONS=on needs VORRINCODE_PROFILE: the person's extensions are those "
+       "installed in a kept profile, and a temporary one has none"},
+      {"on with an empty profile",
+       {{kProfileVariable, ""}, {kExtensionsVariable, "on"}},
+       false,
+       "VORRINCODE_EXTENSIONS=on needs VORRINCODE_PROFILE: the person's extensions are those "
+       "installed in a kept profile, and a temporary one has none"},
+      {"letter case",
+       {{kProfileVariable, "/p"}, {kExtensionsVariable, "ON"}},
+       false,
+       "VORRINCODE_EXTENSIONS: \"ON\" is not \"on\""},
+      {"blank",
+       {{kProfileVariable, "/p"}, {kExtensionsVariable, "on "}},
+       false,
+       "VORRINCODE_EXTENSIONS: \"on \" is not \"on\""},
+      {"off is no value",
+       {{kProfileVariable, "/p"}, {kExtensionsVariable, "off"}},
+       false,
+       "VORRINCODE_EXTENSIONS: \"off\" is not \"on\""},
+      {"a bad value without a profile",
+       {{kExtensionsVariable, "1"}},
+       false,
+       "VORRINCODE_EXTENSIONS: \"1\" is not \"on\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto settings = read_settings(env_of(c.env));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(settings) << settings.error().text();
+      EXPECT_EQ(settings->extensions, c.on);
+    } else {
+      ASSERT_FALSE(settings);
+      EXPECT_EQ(settings.error().text(), c.error);
+    }
+  }
+}
+
 // The settings are values: the browser is looked up and the profile made and checked when the
 // run needs them, so that reading them changes nothing on disk.
 TEST(Settings, BrowserAndProfileAreTakenAsNamedAndNothingIsMade) {
@@ -166,7 +217,8 @@ TEST(Settings, UnknownSettingsAreTheMisspelledOnes) {
                                           "VORRINCODE_PROFILE",
                                           "VORRINCODE_TRANSPORT",
                                           "VORRINCODE_BROWSER",
-                                          "VORRINCODE_PROTOCOL_LOG"};
+                                          "VORRINCODE_PROTOCOL_LOG",
+                                          "VORRINCODE_EXTENSIONS"};
   const std::vector<std::string> expected =
       platform::kWindows
           ? std::vector<std::string>{"VORRINCODE_", "VORRINCODE_CALLBAK", "VORRINCODE_TIMELIMIT",

@@ -1,5 +1,6 @@
 #include "browser/launch/endpoint_reader.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "browser/launch/texts.h"
@@ -17,7 +18,29 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+bool contains_ignoring_case(std::string_view text, std::string_view part) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return !std::ranges::search(text, part, [&](char a, char b) {
+            return lower(a) == lower(b);
+          }).empty();
+}
+
+// The stable parts of the browser's texts, lower case: what follows "DevTools " in both.
+constexpr std::string_view kDisallowed = "remote debugging is disallowed";
+constexpr std::string_view kNeedsOwnDataDirectory =
+    "remote debugging requires a non-default data directory";
+
 }  // namespace
+
+DebuggingRefusal debugging_refusal(std::string_view line) {
+  if (contains_ignoring_case(line, kDisallowed)) return DebuggingRefusal::kByPolicy;
+  if (contains_ignoring_case(line, kNeedsOwnDataDirectory)) {
+    return DebuggingRefusal::kDefaultDataDirectory;
+  }
+  return DebuggingRefusal::kNone;
+}
 
 std::optional<std::string> EndpointLineReader::feed(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -32,7 +55,9 @@ std::optional<std::string> EndpointLineReader::feed(std::string_view bytes) {
       return std::string(trim(std::string_view(pending_).substr(kEndpointPrefix.size())));
     }
     collected_ += pending_;
+    refusal_ = debugging_refusal(pending_);
     pending_.clear();
+    if (refusal_ != DebuggingRefusal::kNone) return std::nullopt;
   }
   return std::nullopt;
 }

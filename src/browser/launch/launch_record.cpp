@@ -1,11 +1,20 @@
 #include "browser/launch/launch_record.h"
 
+#include <algorithm>
+
 namespace vorrin::browser {
 
 std::vector<std::string> browser_arguments(const LaunchRecord& record,
                                            const std::string& profile_dir,
                                            std::string_view pipe_handles) {
-  std::vector<std::string> args(kFixedSwitches.begin(), kFixedSwitches.end());
+  std::vector<std::string> args;
+  for (const auto fixed : kFixedSwitches) {
+    if (record.extensions &&
+        std::ranges::find(kExtensionSwitches, fixed) != kExtensionSwitches.end()) {
+      continue;
+    }
+    args.emplace_back(fixed);
+  }
   if (record.window == Window::kShown) {
     args.emplace_back("--start-maximized");
   } else {

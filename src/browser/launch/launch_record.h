@@ -31,6 +31,9 @@ struct LaunchRecord {
   std::optional<std::string> kept_profile = std::nullopt;
   Transport transport = Transport::kPort;
   Window window = Window::kShown;
+  // The extensions installed in the kept profile run: the two fixed switches that keep them out
+  // (kExtensionSwitches) are left out of the command line.
+  bool extensions = false;
   // The suites' runs that wait for it to pass set a shorter one.
   std::chrono::seconds endpoint_limit = kEndpointReadLimit;
 };
@@ -66,7 +69,16 @@ inline constexpr std::array<std::string_view, 26> kFixedSwitches = {
     "--use-mock-keychain",
 };
 
-// The arguments after the program: the fixed switches, then those the record's fields give, then
+// Of the fixed switches, those that keep the profile's extensions out: "--disable-extensions"
+// stops them running, and "--disable-default-apps" removes from the profile one installed from
+// outside the store (through the external-extensions files).
+inline constexpr std::array<std::string_view, 2> kExtensionSwitches = {
+    "--disable-default-apps",
+    "--disable-extensions",
+};
+
+// The arguments after the program: the fixed switches (without kExtensionSwitches when the
+// record's extensions run), then those the record's fields give, then
 // "about:blank", the first tab's page. `profile_dir` is the kept profile or the temporary one
 // made for this start; `pipe_handles` the handles a Windows browser is told for the debugging
 // pipe (empty where the pipe is descriptors 3 and 4).

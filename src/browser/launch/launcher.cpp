@@ -12,6 +12,7 @@
 #include "platform/interrupt.h"
 #include "platform/path.h"
 #include "platform/system.h"
+#include "support/log.h"
 #include "support/sleep.h"
 #include "support/thread_guard.h"
 
@@ -25,6 +26,12 @@ namespace {
 
 void remove_temp_profile(const std::string& dir) {
   (void)platform::remove_tree(dir, std::chrono::steady_clock::now() + kProfileRemovalLimit);
+}
+
+void report_refusal(DebuggingRefusal refusal) {
+  support::log_error(refusal == DebuggingRefusal::kByPolicy
+                         ? texts::kDebuggingForbidden
+                         : texts::kDebuggingNeedsOwnDataDirectory);
 }
 
 }  // namespace
@@ -202,6 +209,14 @@ void Launcher::start_output_reader() {
             // blocking once an undrained pipe fills. It ignores the failing writes.
             process_->close_output();
             report_.push(std::move(*endpoint));
+            return;
+          }
+          if (reader.refusal() != DebuggingRefusal::kNone) {
+            // A refusing browser runs on without an endpoint: the start fails now, not at the
+            // limit, with the output so far.
+            report_refusal(reader.refusal());
+            process_->close_output();
+            report_.push(fail(reader.failure_text()));
             return;
           }
         }

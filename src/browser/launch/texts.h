@@ -14,6 +14,18 @@ inline constexpr std::string_view kEndpointTimeout = "websocket url timeout reac
 inline constexpr std::string_view kPipeTimeout =
     "the browser did not answer on its debugging pipe within {} s";
 
+// Diagnostics beside the start failure when the browser's output refuses remote debugging, in a
+// person's words; the result file holds the browser's own text.
+inline constexpr std::string_view kDebuggingForbidden =
+    "the browser's administrator forbids the remote debugging this tool needs, so the browser "
+    "will not be started under its control: an administrator can allow it with the policy "
+    "RemoteDebuggingAllowed (in Edge also DeveloperToolsAvailability); the tool does not work "
+    "around it";
+inline constexpr std::string_view kDebuggingNeedsOwnDataDirectory =
+    "the browser refuses remote debugging on its own data directory: a kept profile "
+    "(VORRINCODE_PROFILE) must not be the browser's own data directory; name a folder for the "
+    "tool alone";
+
 // The transport at the endpoint.
 inline constexpr std::string_view kCouldNotDial = "could not dial {}: ";  // {}: the quoted URL
 
