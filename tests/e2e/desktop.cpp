@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 // Xlib last: its macros (None, Bool, Status, True, False, ...) would rewrite the names of any
 // header read after it, GoogleTest's None among them. For the same reason this file is compiled on
@@ -24,8 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kSampleEvery = 50ms;
-
 // A window can go between two requests about it (a browser ending, a tooltip closing): Xlib's
 // default handler would end the test process for that.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
@@ -35,6 +35,82 @@ bool wm_running(Display* display) {
   const Atom selection = XInternAtom(display, "WM_S0", False);
   return XGetSelectionOwner(display, selection) != None;
 }
+
+// Whether `window` is one of the browser's own (its WM_CLASS names the browser).
+bool browser_window(Display* display, Window window) {
+  XClassHint hint;
+  if (!XGetClassHint(display, window, &hint)) return false;
+  const bool browser = hint.res_class && std::strstr(hint.res_class, "hromium");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  return browser;
+}
+
+// The root window's structure events and the client messages sent to it, told as the browser
+// windows' events. A window manager maps a new window inside a frame of its own, a child of the
+// root: the frame's map and unmap are what the root reports, the reparenting says whose frame it
+// is, and the frame's own structure events tell the window's map and unmap inside it. A window
+// that asks for no frame (a menu, a popup) is mapped on the root as it is.
+struct EventReader {
+  Display* display;
+  Atom wm_change_state;
+  std::map<Window, Window> frames;  // frame -> the browser window in it
+
+  void read(const XEvent& event, Clock::time_point now, std::vector<WindowEvent>& out) {
+    using Kind = WindowEvent::Kind;
+    const Window root = DefaultRootWindow(display);
+    auto framed = [this](Window frame) {
+      const auto it = frames.find(frame);
+      return it == frames.end() ? None : it->second;
+    };
+    switch (event.type) {
+      case ReparentNotify: {
+        const Window window = event.xreparent.window, frame = event.xreparent.parent;
+        if (event.xreparent.event != root || frame == root || !browser_window(display, window)) {
+          return;
+        }
+        frames[frame] = window;
+        out.push_back({now, window, Kind::kFramed, false});
+        XSelectInput(display, frame, SubstructureNotifyMask);
+        // The window manager may have mapped the window in the frame before the selection held.
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, window, &attributes) &&
+            attributes.map_state != IsUnmapped) {
+          out.push_back({now, window, Kind::kMapped, false});
+        }
+        return;
+      }
+      case DestroyNotify:
+        if (event.xdestroywindow.event == root) frames.erase(event.xdestroywindow.window);
+        return;
+      case MapNotify:
+      case UnmapNotify: {
+        const bool mapped = event.type == MapNotify;
+        const Window parent = mapped ? event.xmap.event : event.xunmap.event;
+        const Window child = mapped ? event.xmap.window : event.xunmap.window;
+        const Kind kind = mapped ? Kind::kMapped : Kind::kUnmapped;
+        if (parent != root) {
+          if (framed(parent) == child) out.push_back({now, child, kind, false});
+        } else if (const Window window = framed(child); window != None) {
+          out.push_back({now, window, kind, true});
+        } else if (browser_window(display, child)) {
+          out.push_back({now, child, kind, false});
+        }
+        return;
+      }
+      case ClientMessage:
+        // ICCCM 4.1.4: a client iconifies its window by this message to the root.
+        if (event.xclient.message_type == wm_change_state &&
+            event.xclient.data.l[0] == IconicState &&
+            browser_window(display, event.xclient.window)) {
+          out.push_back({now, event.xclient.window, Kind::kIconifyAsked, false});
+        }
+        return;
+      default:
+        return;
+    }
+  }
+};
 
 struct Sampler {
   Display* display;
@@ -120,7 +196,10 @@ struct Sampler {
 
 }  // namespace
 
-Desktop::Desktop() {
+Desktop::Desktop(std::chrono::milliseconds sample_every) : sample_every_(sample_every) {
+  // Each desktop's threads have connections of their own, and a case may hold two desktops.
+  static const bool threads = (XInitThreads(), XSetErrorHandler(ignore_x_error), true);
+  (void)threads;
   if (::testing::Test::HasFatalFailure()) return;
   std::vector<std::string> args{"openbox", "--sm-disable"};
   std::vector<char*> argv;
@@ -162,11 +241,16 @@ Desktop::Desktop() {
     ADD_FAILURE() << "openbox does not manage " << display_.name();
     return;
   }
+  listener_ = std::jthread([this](std::stop_token stop) { listen(stop); });
+  // The first events count from the start: the listener has selected them before a case starts
+  // its browser.
+  listening_.wait();
   watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
 }
 
 Desktop::~Desktop() {
   watcher_ = {};
+  listener_ = {};
   if (wm_pid_ > 0) {
     ::kill(wm_pid_, SIGTERM);
     int status = 0;
@@ -175,7 +259,6 @@ Desktop::~Desktop() {
 }
 
 void Desktop::watch(std::stop_token stop) {
-  XSetErrorHandler(ignore_x_error);
   Display* display = XOpenDisplay(display_.name().c_str());
   if (display == nullptr) return;
   const Sampler sampler{display,
@@ -186,7 +269,7 @@ void Desktop::watch(std::stop_token stop) {
                         XInternAtom(display, "UTF8_STRING", False),
                         DisplayWidth(display, DefaultScreen(display)),
                         DisplayHeight(display, DefaultScreen(display))};
-  while (!stop.stop_requested()) {
+  for (auto next = Clock::now(); !stop.stop_requested(); std::this_thread::sleep_until(next)) {
     std::vector<SeenWindow> now;
     Window focus = None;
     int revert = 0;
@@ -195,8 +278,38 @@ void Desktop::watch(std::stop_token stop) {
     {
       std::lock_guard lock(mu_);
       seen_.insert(seen_.end(), now.begin(), now.end());
+      ++samples_;
     }
-    std::this_thread::sleep_for(kSampleEvery);
+    // A walk that took longer than the period is followed by the next at once, not by a burst.
+    next = std::max(next + sample_every_, Clock::now());
+  }
+  XCloseDisplay(display);
+}
+
+// On a connection of its own, so that an event is read when the server sends it rather than
+// after a sample's round trips.
+void Desktop::listen(std::stop_token stop) {
+  Display* display = XOpenDisplay(display_.name().c_str());
+  if (display == nullptr) {
+    listening_.count_down();
+    return;
+  }
+  EventReader reader{display, XInternAtom(display, "WM_CHANGE_STATE", False), {}};
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+  listening_.count_down();
+  while (!stop.stop_requested()) {
+    if (XPending(display) == 0) {
+      pollfd connection{ConnectionNumber(display), POLLIN, 0};
+      ::poll(&connection, 1, 50);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    std::vector<WindowEvent> told;
+    reader.read(event, Clock::now(), told);
+    std::lock_guard lock(mu_);
+    events_.insert(events_.end(), told.begin(), told.end());
   }
   XCloseDisplay(display);
 }
@@ -206,9 +319,19 @@ std::vector<SeenWindow> Desktop::seen() const {
   return seen_;
 }
 
+std::size_t Desktop::samples() const {
+  std::lock_guard lock(mu_);
+  return samples_;
+}
+
+std::vector<WindowEvent> Desktop::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
 std::optional<SeenWindow> Desktop::wait_for_shown(std::string_view title, Clock::time_point since,
                                                   std::chrono::milliseconds limit) const {
-  for (const auto until = Clock::now() + limit;; std::this_thread::sleep_for(kSampleEvery)) {
+  for (const auto until = Clock::now() + limit;; std::this_thread::sleep_for(sample_every_)) {
     for (const auto& window : seen()) {
       const bool spans_the_screen = window.x <= 0 && window.x + window.width >= screen_width_;
       if (window.at >= since && window.maximized && spans_the_screen && window.focused &&

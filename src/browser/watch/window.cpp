@@ -30,6 +30,11 @@ constexpr std::string_view kEmptyDocument = "about:blank";
 // The minimized state alone is dropped by the browser, which activates a new window and so
 // restores it; not focused (or in the background) it stays minimized. Both are asked for: an
 // older browser knows only the one, a newer one may weigh the other.
+// On X11 the browser maps the new window in the normal state and asks the window manager to
+// iconify it right after the map (WM_CHANGE_STATE), rather than mapping it iconic: a window
+// manager that frames windows shows the frame until it gets to the request, for under a
+// millisecond on an idle machine and up to seconds on a loaded one. No form of the request here
+// changes that order, which is the browser's own.
 Json out_of_sight_window() {
   return {{"url", std::string(kEmptyDocument)},
           {"newWindow", true},
