@@ -114,7 +114,9 @@ for preset in json.load(open("CMakePresets.json"))["testPresets"]:
 # leaves in its profile, not the tool's memory or threads, and are the longest real-browser
 # suites: they run in the users' build only. So does the real-Chromium suites' second run over
 # the debugging pipe ("pipe." cases): the pipe's own threads meet the sanitizers in the
-# fake-browser suites, which run over both transports everywhere.
+# fake-browser suites, which run over both transports everywhere. The paired silent renewals (forty
+# browser starts, judged by the window system's events) test what the window manager makes of the
+# browser's new window, and run in the users' build only too.
 suites_of() {
   local config=$1
   local environment
@@ -126,8 +128,8 @@ suites_of() {
     suites) ;;
     # Under TSan the reading of a 256 MiB message without an end is slower than its case's
     # limit: the message bound is checked in the users' build and under ASan.
-    tsan) excluded="KillMatrix|EarlyFailure|^pipe\\.|AMessageWithoutAnEndEndsTheRunAtTheBound" ;;
-    *) excluded="KillMatrix|EarlyFailure|^pipe\\." ;;
+    tsan) excluded="KillMatrix|EarlyFailure|PairedSilentRenewals|^pipe\\.|AMessageWithoutAnEndEndsTheRunAtTheBound" ;;
+    *) excluded="KillMatrix|EarlyFailure|PairedSilentRenewals|^pipe\\." ;;
   esac
   native_tests "$config" -LE unit ${excluded:+-E "$excluded"}
 }

@@ -21,8 +21,9 @@ std::vector<std::string> browser_arguments(const LaunchRecord& record,
     // Off the screen is what Windows and a desktop without a window manager allow, but X11
     // window managers keep part of every new window on the screen (openbox moves one asked for
     // at -32000,-32000 to 0,0). So the browser starts with no window at all, and the takeover
-    // makes the first one minimized: a minimized X11 window is never mapped, and on Windows it is
-    // a taskbar button that takes no focus. "--start-maximized" would undo the minimizing; the
+    // makes the first one minimized: on Windows a taskbar button that takes no focus; on X11 the
+    // browser maps it and has the window manager minimize it at once (the frame can show for an
+    // instant), and it never takes the keyboard. "--start-maximized" would undo the minimizing; the
     // window is maximized when it is shown.
     args.emplace_back("--no-startup-window");
   }
