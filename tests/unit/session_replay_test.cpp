@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser/session/held_windows.h"
@@ -167,7 +168,22 @@ struct ReplayedRun {
   std::vector<Json> wire;  // every command the session sent, in order
 };
 
-ReplayedRun replay_run(const std::string& scenario, const RecordedRun& r) {
+// The tracking thread asks for the document as the document's events come, beside the steps and
+// the watch: its requests interleave with theirs in either order.
+constexpr std::string_view kDocumentRequest = "DOM.getDocument";
+
+std::size_t document_requests_in(const std::vector<Json>& sent) {
+  return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(), [](const Json& command) {
+    return command.value("method", "") == kDocumentRequest;
+  }));
+}
+
+// How long the replay gives the tracking, once the steps have ended, to ask for the document as
+// often as the recording did.
+constexpr auto kTrackingCatchUp = 5s;
+
+ReplayedRun replay_run(const std::string& scenario, const RecordedRun& r,
+                       std::size_t recorded_document_requests) {
   ReplayPeer peer(scenario, r.browser_killed);
   const auto root = support::Scope::make_root();
   auto open = open_session(root, peer.transport(), r.time_limit_ended ? kReplayTimeLimit : 30s,
@@ -178,14 +194,20 @@ ReplayedRun replay_run(const std::string& scenario, const RecordedRun& r) {
   } else {
     out.outcome = take_steps(open.ctx, *open.session, r);
   }
+  // The tracking's thread answers the document's updates on its own: with the readings 5 ms
+  // apart, a run whose page updated its document twice within its last interval ("u") ends while
+  // a loaded machine's tracking has not yet asked for either. The session tracks on until it is
+  // released, so it gets the time to catch up (none is needed on an idle machine); a run context
+  // that has ended (the time limit, the browser gone) asks nothing more.
+  const auto catch_up_until = std::chrono::steady_clock::now() + kTrackingCatchUp;
+  while (!open.ctx->done() && document_requests_in(peer.wire()) < recorded_document_requests &&
+         std::chrono::steady_clock::now() < catch_up_until) {
+    std::this_thread::sleep_for(1ms);
+  }
   open.session->release();
   out.wire = peer.wire();
   return out;
 }
-
-// The tracking thread asks for the document as the document's events come, beside the steps and
-// the watch: its requests interleave with theirs in either order.
-constexpr std::string_view kDocumentRequest = "DOM.getDocument";
 
 // The commands as the wire check compares them: method, session and parameters, in order, and
 // apart from them the tracking's document requests.
@@ -226,7 +248,8 @@ TEST_P(SessionReplay, EndsAsTheRealBrowsersRunDidOnTheRecordedWire) {
   const std::string scenario = GetParam().scenario;
   const RecordedRun r = recorded_run(scenario);
 
-  const ReplayedRun replayed = replay_run(scenario, r);
+  const Wire recorded = recorded_wire(scenario);
+  const ReplayedRun replayed = replay_run(scenario, r, recorded.document_requests.size());
 
   EXPECT_EQ(replayed.outcome.result, r.result);
   EXPECT_EQ(replayed.outcome.ended, GetParam().ended);
@@ -236,7 +259,6 @@ TEST_P(SessionReplay, EndsAsTheRealBrowsersRunDidOnTheRecordedWire) {
   // a busy machine a run that another window's callback ended can read it once more before that
   // window's sighting. Whatever comes past the recorded commands must be that reading.
   Wire wire = wire_of(replayed.wire);
-  const Wire recorded = recorded_wire(scenario);
   const auto last_reading =
       std::find_if(recorded.commands.rbegin(), recorded.commands.rend(), [](const auto& command) {
         return command.starts_with("Runtime.evaluate@") &&
@@ -256,7 +278,7 @@ TEST_P(SessionReplay, EndsAsTheRealBrowsersRunDidOnTheRecordedWire) {
   EXPECT_EQ(ids.empty() ? 0 : *ids.begin(), 1);
   EXPECT_EQ(ids.empty() ? 0 : *ids.rbegin(), static_cast<std::int64_t>(replayed.wire.size()));
   // The tracking's document requests, all alike: as many as recorded, give or take the last one,
-  // which races with the run's end.
+  // which raced with the run's end in the recording.
   const std::set<std::string> asked(wire.document_requests.begin(), wire.document_requests.end());
   const std::set<std::string> recorded_asked(recorded.document_requests.begin(),
                                              recorded.document_requests.end());
