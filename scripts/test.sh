@@ -115,8 +115,8 @@ for preset in json.load(open("CMakePresets.json"))["testPresets"]:
 # suites: they run in the users' build only. So does the real-Chromium suites' second run over
 # the debugging pipe ("pipe." cases): the pipe's own threads meet the sanitizers in the
 # fake-browser suites, which run over both transports everywhere. The paired silent renewals (forty
-# browser starts, judged by the window system's events) test what the window manager makes of the
-# browser's new window, and run in the users' build only too.
+# browser starts over the port, judged by the window system's events) test what the window manager
+# makes of the browser's new window, and run in the users' build only too.
 suites_of() {
   local config=$1
   local environment
