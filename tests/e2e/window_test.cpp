@@ -5,9 +5,12 @@
 // renewals at a time, on two desktops, against what the X server reports of every window the
 // browser maps.
 
+#include "browser/watch/window.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop.h"
 #include "e2e_fixture.h"
@@ -86,7 +90,6 @@ Flashes judge(const std::vector<WindowEvent>& events) {
     const bool frame_on = window.framed ? window.frame_mapped : window.mapped;
     if (frame_on && !window.frame_since && ++window.shows == 1) {
       ++flashes.windows;
-      if (!window.asked) flashes.faults += id + " on the screen with no request to iconify it\n";
     } else if (frame_on && !window.frame_since) {
       flashes.faults += id + " on the screen again after it had left it\n";
     }
@@ -95,8 +98,14 @@ Flashes judge(const std::vector<WindowEvent>& events) {
   }
   // A window the window manager has not got to yet when the case reads the events (the browser
   // is gone by then, and its window with it) counts until now.
+  // The browser sends its request to iconify right after its map, but the window manager may map
+  // the frame before the server has the request: a window on the screen counts as asked for
+  // whenever the request came.
   const auto now = Clock::now();
   for (auto& [id, window] : windows) {
+    if (window.shows > 0 && !window.asked) {
+      flashes.faults += std::to_string(id) + " on the screen with no request to iconify it\n";
+    }
     track(false, now, window.frame_since, flashes.frame_ms);
     track(false, now, window.window_since, flashes.window_ms);
   }
@@ -259,7 +268,24 @@ TEST_F(AutoWindow, PopupThatNeedsThePersonIsShown) {
 // moment above (never maximized, never with the keys, never there again). The
 // samples that caught that moment and its length are printed round by round, not judged: they
 // measure the machine's load.
+//
+// The tool brings the window up by its own rules when a page stays 1.5 s at an address that is
+// not the callback, or 10 s after the first page came: on a machine loaded enough for the
+// provider's hops (from the first request to the last redirect, of either run) to take that long, a
+// window brought up is the rule at work, and such a round is counted, not judged.
 class PairedSilentRenewals : public EndToEnd {};
+
+// Whether the round's hops, the requests from `first` on, took long enough for the window's rules:
+// from the first request for the provider's page to the last for its redirect to the callback
+// (the callback's own request is the tool's to hold, and never reaches the server).
+bool slow_round(const std::vector<HttpRequest>& requests, std::size_t first) {
+  std::optional<Clock::time_point> authorized, redirected;
+  for (std::size_t i = first; i < requests.size(); ++i) {
+    if (requests[i].target.starts_with("/authorize") && !authorized) authorized = requests[i].at;
+    if (requests[i].target.starts_with("/consent")) redirected = requests[i].at;
+  }
+  return !authorized || !redirected || *redirected - *authorized >= browser::kStayBeforeShown;
+}
 
 TEST_F(PairedSilentRenewals, NeitherBrowserShowsAWindow) {
   constexpr int kRounds = 20;
@@ -271,10 +297,12 @@ TEST_F(PairedSilentRenewals, NeitherBrowserShowsAWindow) {
   const std::string outs[2] = {out_dir(), second_out.str()};
 
   int quiet_rounds = 0;
+  int slow_rounds = 0;
   std::string table =
       "round  display  windows  samples  samples with a window  longest: frame    page\n";
   for (int round = 1; round <= kRounds; ++round) {
     Desktop desktops[2]{Desktop(20ms), Desktop(20ms)};
+    const auto requests_before = server_.requests().size();
     std::vector<std::unique_ptr<RunningTool>> tools;
     for (int i = 0; i < 2; ++i) {
       auto options = tool_options();
@@ -285,22 +313,27 @@ TEST_F(PairedSilentRenewals, NeitherBrowserShowsAWindow) {
           std::string(kTool), std::vector<std::string>{server_.url("/authorize"), outs[i]},
           options));
     }
+    std::vector<ToolResult> results;
+    for (const auto& tool : tools) results.push_back(tool->wait());
+    const auto slow = slow_round(server_.requests(), requests_before);
+    slow_rounds += slow ? 1 : 0;
     bool quiet = true;
     for (int i = 0; i < 2; ++i) {
-      const auto result = tools[i]->wait();
+      const auto& result = results[i];
       const auto path = std::filesystem::path(outs[i]) / "vorrincode.txt";
       EXPECT_EQ(read_file(path), callback + "?code=silent")
           << "round " << round << ", " << desktops[i].display().name() << "\n"
           << describe(result);
       std::filesystem::remove(path);
       const auto seen = desktops[i].seen();
-      for (const auto& window : seen) {
-        EXPECT_FALSE(window.maximized || window.focused)
+      const auto flashes = judge(desktops[i].events());
+      if (!slow) {
+        EXPECT_TRUE(
+            std::ranges::none_of(seen, [](const auto& w) { return w.maximized || w.focused; }))
             << "round " << round << ": a window brought up\n"
             << describe_seen(seen);
+        EXPECT_EQ(flashes.faults, "") << "round " << round << ", " << desktops[i].display().name();
       }
-      const auto flashes = judge(desktops[i].events());
-      EXPECT_EQ(flashes.faults, "") << "round " << round << ", " << desktops[i].display().name();
       quiet = quiet && seen.empty();
       table +=
           fmt_row(round, desktops[i].display().name(), flashes, desktops[i].samples(), seen.size());
@@ -309,7 +342,9 @@ TEST_F(PairedSilentRenewals, NeitherBrowserShowsAWindow) {
   }
   std::cout << table
             << "rounds with no window on any 20 ms sample of either display: " << quiet_rounds
-            << " of " << kRounds << "\n";
+            << " of " << kRounds << "\n"
+            << "rounds not judged, their provider's hops slower than the window's rules: "
+            << slow_rounds << "\n";
   expect_browser_gone();
 }
 

@@ -78,7 +78,7 @@ struct HttpServer::Impl {
       co_await http::async_read(socket, buffer, request, token(ec));
       if (ec) co_return;
       HttpRequest seen{std::string(request.method_string()), std::string(request.target()),
-                       std::string(request[http::field::cookie])};
+                       std::string(request[http::field::cookie]), std::chrono::steady_clock::now()};
       server.record(seen);
 
       HttpAnswer answer;

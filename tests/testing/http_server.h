@@ -39,8 +39,9 @@ HttpAnswer redirect(std::string location, int status = 302);
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // path and query, as the client sent them
-  std::string cookie;  // the Cookie header, empty without one
+  std::string target;                          // path and query, as the client sent them
+  std::string cookie;                          // the Cookie header, empty without one
+  std::chrono::steady_clock::time_point at{};  // when the server had read it
 };
 
 class HttpServer {
