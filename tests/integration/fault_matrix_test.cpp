@@ -12,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/system.h"
 #include "testing/fake_browser.h"
 #include "testing/fake_run.h"
 
@@ -76,11 +75,12 @@ const Fault kFaults[] = {
 
 // A command left unanswered waits for the run's limit, which also covers the launch; a cell that
 // ends by itself gets room, so that a wait it should not make shows as the deadline's text.
-// Under wine a start takes longer (the browser's job object alone adds a few tenths of a second
-// there), and 1.5 s was often over before the unanswered command was even sent.
+// 1.5 s was over before the unanswered command was even sent under wine (the browser's job
+// object alone adds a few tenths of a second to a start there), and under ASan beside a full CI
+// run on 4 cores, where the fake browser had not yet been sent a command.
 std::chrono::milliseconds limit_for(const Fault& fault) {
   if (!fault.waits_for_the_limit) return 8s;
-  return platform::kWindows ? 4000ms : 1500ms;
+  return 4000ms;
 }
 
 using driver::Transport;
